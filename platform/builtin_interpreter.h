@@ -1,0 +1,42 @@
+// The built-in command interpreter of this host: it understands the listing
+// commands, DIR with /S and /B, piped into SORT, redirected into a file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelto {
+
+// A command text broken into what the built-in interpreter understands.
+struct ListingCommand {
+  std::string pattern = "*";
+  bool subdirectories = false;        // /S
+  bool sorted = false;                // | SORT
+  std::optional<std::string> output;  // > file
+};
+
+// The command's parts, or nothing when the text is no command of this form:
+// DIR [pattern] [/S] /B [| SORT] [> file], keywords and switches in any case.
+std::optional<ListingCommand> ParseListingCommand(std::string_view text);
+
+// Runs `text`. Prints "Bad command or file name" for any other command. Its
+// messages go to the standard error; it never fails the caller.
+void RunBuiltinCommand(std::string_view text);
+
+// True when `name` as a whole matches `pattern`: * any run of bytes, ? one
+// byte, ASCII letters without regard to case.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+// SORT's order: bytes compared unsigned with a-z folded to A-Z; lines equal
+// under folding by their raw bytes; a prefix first.
+bool SortsBefore(std::string_view a, std::string_view b);
+
+// DIR /B: the full path, with backslashes, of every entry in the current
+// directory (and below it with `subdirectories`) whose name matches
+// `pattern`, in walk order. "File not found" alone when nothing matches.
+std::vector<std::string> ListEntries(std::string_view pattern,
+                                     bool subdirectories);
+
+}  // namespace kelto

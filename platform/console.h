@@ -1,0 +1,32 @@
+// The console: pieces of text written at the cursor on an 80-column screen,
+// or lines ended by CR LF when the standard output is redirected.
+#pragma once
+
+#include <string_view>
+
+namespace kelto {
+
+inline constexpr int kScreenWidth = 80;
+
+// Clears the screen and homes the cursor; writes nothing when the standard
+// output is not a terminal.
+void ClearScreen();
+
+// Writes `text` at the cursor. A piece that does not fit in the rest of the
+// current line starts a new line first.
+void PrintText(std::string_view text);
+
+// Ends the current line.
+void EndLine();
+
+// PrintText then EndLine.
+void PrintLine(std::string_view text);
+
+// Takes the cursor as standing at the start of a line, as it is after the
+// command interpreter has returned.
+void ResetColumn();
+
+// Sends the console to descriptor `fd` and forgets the column, for tests.
+void SetConsoleOutput(int fd);
+
+}  // namespace kelto

@@ -1,0 +1,41 @@
+// The data area: the one fixed area of 57,664 bytes that holds every text of
+// the system, the slots of the path table and the buffers of open files.
+// Only its bookkeeping is kept; the bytes themselves live in host memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelto {
+
+inline constexpr long kDataAreaSize = 57664;
+inline constexpr long kSlotRoom = 4;
+inline constexpr long kFileBufferRoom = 512;
+inline constexpr std::size_t kMaxTextLength = 32767;
+
+// Room a text of `length` bytes takes: none when empty, else the length
+// rounded up to even plus 2.
+constexpr long TextRoom(std::size_t length) {
+  return length == 0 ? 0 : static_cast<long>((length + 1) / 2 * 2 + 2);
+}
+
+// Bytes of the data area not taken at this moment.
+long FreeRoom();
+
+// Takes `bytes` of the data area, or throws Failure{failure} and takes
+// nothing when they do not fit.
+void Charge(long bytes, int failure);
+
+// Gives `bytes` back.
+void Release(long bytes);
+
+// Stores `value` into the text `dest`: the new text is charged first
+// (failure 14 when it does not fit, and always for more than 32,767 bytes),
+// then the old one is released. Reuses dest's host memory where it can.
+void StoreText(std::string& dest, std::string_view value);
+
+// Releases `text` and leaves it empty.
+void ReleaseText(std::string& text);
+
+}  // namespace kelto

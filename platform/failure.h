@@ -1,0 +1,55 @@
+// The failure that ends a run: its number, its name, and the one table that
+// maps host error numbers to failure numbers for each kind of operation.
+#pragma once
+
+#include <string_view>
+
+namespace kelto {
+
+// Thrown where a failure arises and caught once, at the top of the driver's
+// main line. Nothing is retried or resumed.
+// `host_error` is the errno value behind a failure of a host operation, 0
+// for the system's own failures; it only serves messages.
+struct Failure {
+  int number;
+  int host_error = 0;
+};
+
+[[noreturn]] inline void Fail(int number, int host_error = 0) {
+  throw Failure{number, host_error};
+}
+
+// The failure numbers that arise in this system.
+inline constexpr int kIllegalFunctionCall = 5;
+inline constexpr int kOutOfMemory = 7;
+inline constexpr int kSubscriptOutOfRange = 9;
+inline constexpr int kOutOfStringSpace = 14;
+inline constexpr int kDeviceFault = 25;
+inline constexpr int kFileNotFound = 53;
+inline constexpr int kDeviceIoError = 57;
+inline constexpr int kDiskFull = 61;
+inline constexpr int kInputPastEndOfFile = 62;
+inline constexpr int kTooManyFiles = 67;
+inline constexpr int kDeviceUnavailable = 68;
+inline constexpr int kPermissionDenied = 70;
+inline constexpr int kDiskNotReady = 71;
+inline constexpr int kDiskMediaError = 72;
+inline constexpr int kPathFileAccessError = 75;
+inline constexpr int kPathNotFound = 76;
+
+// The name the system gives a failure number ("Disk full" for 61); "Unknown
+// failure" for a number outside the table.
+std::string_view FailureName(int number);
+
+// The kinds of host operation whose errors map to failure numbers.
+enum class Operation {
+  kOpenListing,   // opening the listing file for reading
+  kReadListing,   // reading it (at-end test and line reads)
+  kOpenListFile,  // opening the list file, to empty it or to append
+  kWriteListFile  // writing out or closing the list file
+};
+
+// The failure number for host error `err` (an errno value) in `operation`.
+int FailureForErrno(Operation operation, int err);
+
+}  // namespace kelto

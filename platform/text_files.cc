@@ -1,0 +1,224 @@
+// Text files on POSIX file descriptors: the table of file numbers, the 512-byte
+// buffers, the line rule, and the host errors mapped to failure numbers.
+#include "platform/text_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include "platform/data_area.h"
+#include "platform/failure.h"
+
+namespace kelto {
+
+namespace {
+
+constexpr int kCr = 0x0D;
+constexpr int kLf = 0x0A;
+constexpr int kNul = 0x00;
+constexpr int kCtrlZ = 0x1A;
+constexpr std::size_t kBufferSize = 512;
+
+struct OpenFile {
+  int fd = -1;
+  bool writing = false;
+  std::string name;
+  unsigned char buffer[kBufferSize];
+  std::size_t pos = 0;  // next byte to read, or bytes held for writing
+  std::size_t len = 0;  // bytes in the buffer when reading
+  bool ended = false;   // a 0x1A has been met
+};
+
+// Slot k holds file number k + 1; a null slot is a free number.
+std::vector<std::unique_ptr<OpenFile>> open_files;
+
+OpenFile& FileFor(int number) {
+  assert(number >= 1 && static_cast<std::size_t>(number) <= open_files.size());
+  OpenFile* file = open_files[number - 1].get();
+  assert(file != nullptr);
+  return *file;
+}
+
+void Forget(int number) {
+  open_files[number - 1].reset();
+  Release(kFileBufferRoom);
+}
+
+void Open(std::string_view name, int number, int flags, Operation operation) {
+  assert(number >= 1);
+  if (static_cast<std::size_t>(number) > open_files.size()) {
+    open_files.resize(number);
+  }
+  assert(open_files[number - 1] == nullptr);
+  // A file-size limit must show as a write error (EFBIG), not end the run.
+  static const bool xfsz_ignored = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)xfsz_ignored;
+  Charge(kFileBufferRoom, kOutOfMemory);
+  std::string path(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    Release(kFileBufferRoom);
+    Fail(FailureForErrno(operation, err), err);
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->fd = fd;
+  file->writing = (flags & O_ACCMODE) != O_RDONLY;
+  file->name = std::move(path);
+  open_files[number - 1] = std::move(file);
+}
+
+// The next byte without consuming it, or -1 at the physical end.
+int Peek(OpenFile& file) {
+  if (file.pos == file.len) {
+    ssize_t got;
+    do {
+      got = ::read(file.fd, file.buffer, kBufferSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      int err = errno;
+      Fail(FailureForErrno(Operation::kReadListing, err), err);
+    }
+    file.pos = 0;
+    file.len = static_cast<std::size_t>(got);
+    if (got == 0) return -1;
+  }
+  return file.buffer[file.pos];
+}
+
+bool Ended(OpenFile& file) {
+  if (file.ended) return true;
+  int next = Peek(file);
+  if (next == kCtrlZ) file.ended = true;
+  return next < 0 || next == kCtrlZ;
+}
+
+// Writes out the buffer. A disk that fills up closes the file at once, so it
+// keeps what the disk took. After any failure the unwritten bytes are dropped,
+// so that the ending does not meet the same fault again.
+void WriteOut(int number) {
+  OpenFile& file = FileFor(number);
+  std::size_t done = 0;
+  while (done < file.pos) {
+    ssize_t put = ::write(file.fd, file.buffer + done, file.pos - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      int err = put < 0 ? errno : ENOSPC;
+      int failure = FailureForErrno(Operation::kWriteListFile, err);
+      file.pos = 0;
+      if (failure == kDiskFull) {
+        ::close(file.fd);
+        Forget(number);
+      }
+      Fail(failure, err);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  file.pos = 0;
+}
+
+}  // namespace
+
+int FreeFileNumber() {
+  for (std::size_t k = 0; k < open_files.size(); ++k) {
+    if (open_files[k] == nullptr) return static_cast<int>(k) + 1;
+  }
+  return static_cast<int>(open_files.size()) + 1;
+}
+
+void OpenForReading(std::string_view name, int number) {
+  Open(name, number, O_RDONLY, Operation::kOpenListing);
+}
+
+void OpenForAppending(std::string_view name, int number) {
+  Open(name, number, O_WRONLY | O_APPEND | O_CREAT, Operation::kOpenListFile);
+}
+
+void OpenForOutput(std::string_view name, int number) {
+  Open(name, number, O_WRONLY | O_CREAT | O_TRUNC, Operation::kOpenListFile);
+}
+
+bool AtEnd(int number) {
+  return Ended(FileFor(number));
+}
+
+void ReadLine(int number, std::string* line, std::size_t limit) {
+  OpenFile& file = FileFor(number);
+  if (Ended(file)) Fail(kInputPastEndOfFile);
+  if (line != nullptr) line->clear();
+  // The rule looks at the byte before a CR as the file holds it, NULs
+  // included: in LF NUL CR the CR ends the line.
+  int before = -1;
+  while (!Ended(file)) {
+    int byte = file.buffer[file.pos++];
+    if (byte == kCr && before != kLf) {
+      if (!Ended(file) && file.buffer[file.pos] == kLf) ++file.pos;
+      return;
+    }
+    before = byte;
+    if (byte == kNul) continue;
+    if (line != nullptr && line->size() < limit) {
+      line->push_back(static_cast<char>(byte));
+    }
+  }
+}
+
+void WriteLine(int number, std::string_view text) {
+  OpenFile& file = FileFor(number);
+  assert(file.writing);
+  auto put = [&](char byte) {
+    if (file.pos == kBufferSize) WriteOut(number);
+    file.buffer[file.pos++] = static_cast<unsigned char>(byte);
+  };
+  for (char byte : text) put(byte);
+  put('\r');
+  put('\n');
+}
+
+void CloseFile(int number) {
+  OpenFile& file = FileFor(number);
+  Failure failure{0};
+  if (file.writing) {
+    try {
+      WriteOut(number);
+    } catch (const Failure& f) {
+      if (f.number == kDiskFull) throw;  // closed already
+      failure = f;
+    }
+  }
+  if (::close(file.fd) != 0 && failure.number == 0 && file.writing) {
+    failure = {FailureForErrno(Operation::kWriteListFile, errno), errno};
+  }
+  Forget(number);
+  if (failure.number != 0) throw failure;
+}
+
+void CloseAllFiles() {
+  Failure first{0};
+  for (std::size_t k = 0; k < open_files.size(); ++k) {
+    if (open_files[k] == nullptr) continue;
+    try {
+      CloseFile(static_cast<int>(k) + 1);
+    } catch (const Failure& f) {
+      if (first.number == 0) first = f;
+    }
+  }
+  if (first.number != 0) throw first;
+}
+
+std::string OpenFileName() {
+  for (const auto& file : open_files) {
+    if (file != nullptr) return file->name;
+  }
+  return "";
+}
+
+}  // namespace kelto

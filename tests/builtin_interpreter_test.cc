@@ -1,0 +1,186 @@
+// The built-in interpreter: its grammar, DIR's patterns, SORT's order, and
+// the walk over real trees.
+#include "platform/builtin_interpreter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "test_support.h"
+
+namespace kelto {
+namespace {
+
+using testing::CrLf;
+using testing::InDirectory;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(BuiltinInterpreterTest, ParsesTheListingCommandsAndRefusesOthers) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::string pattern;
+    bool subdirectories;
+    bool sorted;
+    std::string output;
+  };
+  const Case kCases[] = {
+      {"DIR A* /S /B |SORT > KELTO.TMP", true, "A*", true, true, "KELTO.TMP"},
+      {"dir 0* /b /s|sort>out", true, "0*", true, true, "out"},
+      {"DIR x?y /B", true, "x?y", false, false, ""},
+      {"DIR /B /S", true, "*", true, false, ""},
+      {"DIR A* /S", false, "", false, false,
+       ""},  // the bare form is all it knows
+      {"DIR A* /S /B | MORE", false, "", false, false, ""},
+      {"DIR A* /S /B /W", false, "", false, false, ""},
+      {"DIR A* B* /B", false, "", false, false, ""},
+      {"DIR A* /B >", false, "", false, false, ""},
+      {"COPY A B", false, "", false, false, ""},
+      {"", false, "", false, false, ""},
+  };
+  for (const Case& c : kCases) {
+    auto command = ParseListingCommand(c.text);
+    ASSERT_EQ(command.has_value(), c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_EQ(command->pattern, c.pattern) << c.text;
+    EXPECT_EQ(command->subdirectories, c.subdirectories) << c.text;
+    EXPECT_EQ(command->sorted, c.sorted) << c.text;
+    EXPECT_EQ(command->output.value_or(""), c.output) << c.text;
+  }
+}
+
+TEST(BuiltinInterpreterTest, PatternsMatchWholeNamesIgnoringLetterCase) {
+  struct Case {
+    std::string pattern, name;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {"A*", "APPLE.TXT", true}, {"A*", "apple.txt", true},
+      {"A*", "A", true},         {"A*", "BA", false},
+      {"0*", "0", true},         {"0*", "O", false},
+      {"a?c", "ABC", true},      {"a?c", "AC", false},
+      {"*.TXT", "x.txt", true},  {"*x*y", "aaxbbxy", true},
+      {"*x*y", "aaxbbx", false}, {"\xE9*", "\xC9", false},  // ASCII only
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches)
+        << c.pattern << " ~ " << c.name;
+  }
+}
+
+TEST(BuiltinInterpreterTest, SortFoldsLowerCaseAndBreaksTiesByRawBytes) {
+  std::vector<std::string> lines = {"\\b", "\\B",  "\\a\\z", "\\A",
+                                    "\\[", "\\ab", "\\a"};
+  std::sort(lines.begin(), lines.end(),
+            [](const std::string& a, const std::string& b) {
+              return SortsBefore(a, b);
+            });
+  // The backslash, 0x5C, sorts after every letter folded to upper case.
+  EXPECT_EQ(lines, (std::vector<std::string>{"\\A", "\\a", "\\ab", "\\a\\z",
+                                             "\\B", "\\b", "\\["}));
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void Make(const std::string& relative) {
+    if (relative.back() == '/') {
+      ASSERT_EQ(::mkdir((dir_ / relative).c_str(), 0755), 0) << relative;
+    } else {
+      WriteFile(dir_ / relative, "");
+    }
+  }
+  // The listing of `pattern`, sorted, with the top directory's path cut off.
+  std::vector<std::string> List(const std::string& pattern) {
+    InDirectory in(dir_.path());
+    std::vector<std::string> lines = ListEntries(pattern, true);
+    std::string top = dir_.path();
+    std::replace(top.begin(), top.end(), '/', '\\');
+    for (std::string& line : lines) {
+      if (line.rfind(top, 0) == 0) line = line.substr(top.size());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  TempDir dir_;
+};
+
+TEST_F(WalkTest, ListsEveryKindOfEntryAndDescendsOnlyIntoDirectories) {
+  Make("Alpha/");
+  Make("Alpha/apple");
+  Make("Alpha/Beta/");
+  Make("Alpha/Beta/AB.TXT");
+  Make("other.txt");
+  ASSERT_EQ(::symlink("..", (dir_ / "Alpha/Beta/aloop").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir_ / "Alpha/adangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "afifo").c_str(), 0644), 0);
+  EXPECT_EQ(List("A*"),
+            (std::vector<std::string>{
+                "\\Alpha", "\\Alpha\\Beta\\AB.TXT", "\\Alpha\\Beta\\aloop",
+                "\\Alpha\\adangling", "\\Alpha\\apple", "\\afifo"}));
+  EXPECT_EQ(List("Q*"), (std::vector<std::string>{"File not found"}));
+}
+
+TEST_F(WalkTest, LeavesOutNamesThatALineCannotCarry) {
+  Make("a\nb/");
+  Make("a\nb/AINSIDE");
+  Make("a\\b");
+  Make("a\x1A");
+  Make("a\r");
+  Make("a\xFF\x80");
+  Make("aok");
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> lines = List("A*");
+  std::string messages = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines, (std::vector<std::string>{"\\aok", "\\a\xFF\x80"}));
+  EXPECT_NE(messages.find("a\\x0Ab"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("a\\x5Cb"), std::string::npos) << messages;
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 4);
+}
+
+TEST_F(WalkTest, WalksTreesDeeperThanAPathCanName) {
+  const std::string name(200, 'd');
+  std::string relative;
+  int depth = 0;
+  {
+    InDirectory in(dir_.path());
+    for (; depth < 100; ++depth) {
+      ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+      ASSERT_EQ(::chdir(name.c_str()), 0);
+      relative += "\\" + name;
+    }
+    WriteFile("Deepest", "");
+  }
+  std::vector<std::string> lines = List("De*");
+  EXPECT_EQ(lines, (std::vector<std::string>{relative + "\\Deepest"}));
+  EXPECT_GT(relative.size(), 4u * PATH_MAX);
+}
+
+TEST_F(WalkTest, RunWritesTheSortedListingWithCrLf) {
+  Make("B/");
+  Make("B/a1");
+  Make("A1");
+  Make("b1");
+  InDirectory in(dir_.path());
+  RunBuiltinCommand("DIR A* /S /B |SORT > KELTO.TMP");
+  std::string top = dir_.path();
+  std::replace(top.begin(), top.end(), '/', '\\');
+  EXPECT_EQ(ReadFile("KELTO.TMP"), CrLf({top + "\\A1", top + "\\B\\a1"}));
+  RunBuiltinCommand("DIR Z* /S /B |SORT > KELTO.TMP");
+  EXPECT_EQ(ReadFile("KELTO.TMP"), CrLf({"File not found"}));
+}
+
+TEST_F(WalkTest, TheOutputIsCutOnlyAfterDirHasListed) {
+  Make("KELTO.TMP");
+  InDirectory in(dir_.path());
+  RunBuiltinCommand("DIR K* /S /B |SORT > KELTO.TMP");
+  std::string top = dir_.path();
+  std::replace(top.begin(), top.end(), '/', '\\');
+  EXPECT_EQ(ReadFile("KELTO.TMP"), CrLf({top + "\\KELTO.TMP"}));
+}
+
+}  // namespace
+}  // namespace kelto

@@ -1,0 +1,214 @@
+// The line rule, the at-end test, file numbers and the written list file.
+#include "platform/text_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/data_area.h"
+#include "platform/failure.h"
+#include "test_support.h"
+
+namespace kelto {
+namespace {
+
+using testing::CrLf;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Reads `path` to its end the way the count step does, keeping the lines.
+std::vector<std::string> Lines(const std::string& path) {
+  int number = FreeFileNumber();
+  OpenForReading(path, number);
+  std::vector<std::string> lines;
+  while (!AtEnd(number)) {
+    std::string line;
+    ReadLine(number, &line, kMaxTextLength + 1);
+    lines.push_back(line);
+  }
+  CloseFile(number);
+  return lines;
+}
+
+struct LineCase {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST(LineRuleTest, YieldsTheLinesOfEachByteSequence) {
+  using namespace std::string_literals;
+  const LineCase kCases[] = {
+      {"A\r\nB\r\n", {"A", "B"}},
+      {"A\rB", {"A", "B"}},          // lone CR ends a line
+      {"A\nB\r\n", {"A\nB"}},        // LF never ends one
+      {"A\nB\nC", {"A\nB\nC"}},      // no CR at all: one line
+      {"A\n\rB\r\n", {"A\n\rB"}},    // CR right after LF is text
+      {"A\n\r\rB", {"A\n\r", "B"}},  // ...but only the first
+      {"A\0B\r\n"s, {"AB"}},         // NUL dropped
+      {"A\n\0\rB"s, {"A\n", "B"}},   // LF NUL CR: the CR ends
+      {"A\r\0\nB"s, {"A", "\nB"}},   // CR NUL LF: LF left behind
+      {"A\r\nB\x1A"
+       "C\r\nD\r\n",
+       {"A", "B"}},            // nothing behind 0x1A
+      {"A\r\nB", {"A", "B"}},  // last line without CR LF
+      {"", {}},
+      {"\x1A", {}},
+      {"\x1A\r\nA\r\n", {}},
+      {"\r\n", {""}},  // an empty line is a line
+      {"\r\n\r\n", {"", ""}},
+      {"A\r\r\n", {"A", ""}},
+      {" a,\"b\"\t \r\n", {" a,\"b\"\t "}},
+      {std::string(511, 'X') + "\r\nB", {std::string(511, 'X'), "B"}},
+      {std::string(1300, 'Y') + "\r", {std::string(1300, 'Y')}},
+  };
+  TempDir dir;
+  for (const LineCase& c : kCases) {
+    WriteFile(dir / "L", c.bytes);
+    EXPECT_EQ(Lines(dir / "L"), c.lines)
+        << "bytes: " << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(LineRuleTest, ReadingAtTheEndIsFailure62) {
+  TempDir dir;
+  WriteFile(dir / "L",
+            "A\r\n\x1A"
+            "B\r\n");
+  int number = FreeFileNumber();
+  OpenForReading(dir / "L", number);
+  std::string line;
+  ReadLine(number, &line, 100);
+  EXPECT_TRUE(AtEnd(number));
+  try {
+    ReadLine(number, &line, 100);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number, kInputPastEndOfFile);
+  }
+  CloseFile(number);
+}
+
+TEST(LineRuleTest, KeepsAtMostTheLimitAndConsumesTheRest) {
+  TempDir dir;
+  WriteFile(dir / "L", std::string(2000, 'Z') + "\r\nNEXT");
+  int number = FreeFileNumber();
+  OpenForReading(dir / "L", number);
+  std::string line;
+  ReadLine(number, &line, 700);
+  EXPECT_EQ(line, std::string(700, 'Z'));
+  ReadLine(number, &line, 700);
+  EXPECT_EQ(line, "NEXT");
+  CloseFile(number);
+}
+
+TEST(TextFilesTest, EveryOpeningTakesTheLowestFreeNumberAndItsRoom) {
+  TempDir dir;
+  WriteFile(dir / "L", "x");
+  long free_before = FreeRoom();
+  EXPECT_EQ(FreeFileNumber(), 1);
+  OpenForReading(dir / "L", 1);
+  EXPECT_EQ(FreeRoom(), free_before - kFileBufferRoom);
+  EXPECT_EQ(FreeFileNumber(), 2);
+  OpenForReading(dir / "L", 2);
+  CloseFile(1);
+  EXPECT_EQ(FreeFileNumber(), 1);
+  CloseFile(2);
+  EXPECT_EQ(FreeRoom(), free_before);
+}
+
+TEST(TextFilesTest, WrittenLinesEndWithCrLfAndAppendingKeepsWhatWasThere) {
+  TempDir dir;
+  const std::string path = dir / "KELTO.LST";
+  OpenForOutput(path, 1);
+  CloseFile(1);
+  EXPECT_EQ(ReadFile(path), "");
+  const std::string long_line(700, 'p');
+  OpenForAppending(path, 1);
+  WriteLine(1, "C:\\A\\X.TXT");
+  WriteLine(1, long_line);
+  CloseFile(1);
+  OpenForAppending(path, 1);
+  WriteLine(1, "");
+  CloseFile(1);
+  EXPECT_EQ(ReadFile(path), CrLf({"C:\\A\\X.TXT", long_line, ""}));
+}
+
+TEST(TextFilesTest, HostErrorsOnOpeningBecomeFailures) {
+  TempDir dir;
+  ::mkdir((dir / "D").c_str(), 0755);
+  WriteFile(dir / "F", "");
+  struct Case {
+    std::string path;
+    bool for_output;
+    int number;
+  };
+  const Case kCases[] = {
+      {dir / "missing", false, kFileNotFound},
+      {dir / "F/x", false, kPathNotFound},
+      {dir / "D", true, kPathFileAccessError},
+      {dir / "missing/x", true, kPathNotFound},
+  };
+  for (const Case& c : kCases) {
+    long free_before = FreeRoom();
+    try {
+      if (c.for_output) {
+        OpenForOutput(c.path, 1);
+      } else {
+        OpenForReading(c.path, 1);
+      }
+      ADD_FAILURE() << c.path << " opened";
+      CloseFile(1);
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.number, c.number) << c.path;
+    }
+    EXPECT_EQ(FreeRoom(), free_before) << "buffer room kept for " << c.path;
+    EXPECT_EQ(FreeFileNumber(), 1);
+  }
+}
+
+TEST(TextFilesTest, ReadingADirectoryIsFailure75) {
+  TempDir dir;
+  OpenForReading(dir.path(), 1);
+  try {
+    AtEnd(1);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number, kPathFileAccessError);
+  }
+  CloseFile(1);
+}
+
+TEST(TextFilesTest, AFullDeviceIsFailure61AndClosesTheFileAtOnce) {
+  OpenForAppending("/dev/full", 1);
+  try {
+    for (int k = 0; k < 100; ++k) WriteLine(1, "0123456789");
+    CloseFile(1);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number, kDiskFull);
+  }
+  EXPECT_EQ(FreeFileNumber(), 1);
+  EXPECT_NO_THROW(CloseAllFiles());
+}
+
+TEST(TextFilesTest, NoRoomForTheBufferIsFailure7) {
+  TempDir dir;
+  WriteFile(dir / "L", "x");
+  long hold = FreeRoom() - kFileBufferRoom + 1;
+  Charge(hold, kOutOfMemory);
+  try {
+    OpenForReading(dir / "L", 1);
+    ADD_FAILURE() << "opened";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number, kOutOfMemory);
+  }
+  Release(1);
+  EXPECT_NO_THROW(OpenForReading(dir / "L", 1));
+  CloseFile(1);
+  Release(hold - 1);
+}
+
+}  // namespace
+}  // namespace kelto
