@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "test_support.h"
 
 namespace kelto {
 namespace {
+
+using testing::FailureOf;
 
 TEST(DataAreaTest, TextRoomIsTheLengthRoundedUpToEvenPlusTwo) {
   const std::pair<std::size_t, long> kCases[] = {
@@ -26,15 +29,6 @@ class Leave {
  private:
   long held_;
 };
-
-int FailureOf(auto&& action) {
-  try {
-    action();
-  } catch (const Failure& f) {
-    return f.number;
-  }
-  return 0;
-}
 
 TEST(DataAreaTest, ChargeFitsToTheLastByteAndFailsOneByteOver) {
   Leave left(100);

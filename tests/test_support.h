@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/failure.h"
+
 namespace kelto::testing {
 
 // A temporary directory, removed with everything in it at the end.
@@ -89,6 +91,16 @@ inline std::string ReadFile(const std::string& path) {
 inline bool Exists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The number of the failure that `action` throws, or 0 when it throws none.
+inline int FailureOf(auto&& action) {
+  try {
+    action();
+  } catch (const Failure& f) {
+    return f.number;
+  }
+  return 0;
 }
 
 // Joins lines, each ended by CR LF.

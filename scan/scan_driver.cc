@@ -1,0 +1,87 @@
+// The scan driver: the program's entry. Prepares the run, arms the failure
+// report, and runs the 36 passes, one per initial character.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/command_interpreter.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/text_files.h"
+#include "scan/state.h"
+
+namespace kelto {
+
+namespace {
+
+constexpr std::string_view kInitials = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
+constexpr std::string_view kProgressPrefix = "SORTING THE ";
+constexpr std::string_view kProgressSuffix = "* FILES";
+constexpr std::string_view kCommandPrefix = "DIR ";
+constexpr std::string_view kCommandSuffix = "* /S /B |SORT > KELTO.TMP";
+constexpr std::string_view kClosingLines[] = {
+    "DONE! READ THE FILE 'KELTO.LST' TO GET A LIST OF DUPLICATE FILES.",
+    "This file will show the path and directory to every duplicated",
+    "file it this directory and all subdirectories.",
+};
+constexpr int kStartTableLast = 20;
+
+// Before the failure report is armed a failure ends the run with a message
+// that names the file and the cause.
+void Start() {
+  try {
+    ClearScreen();
+    MakePathTable(kStartTableLast);
+    FileNumber = FreeFileNumber();
+    OpenForOutput(kListFileName, FileNumber);
+    CloseFile(FileNumber);
+  } catch (const Failure& failure) {
+    std::string cause = failure.host_error != 0
+                            ? std::strerror(failure.host_error)
+                            : std::string(FailureName(failure.number));
+    std::string line = "kelto: cannot empty " + std::string(kListFileName) +
+                       ": " + cause + " (failure " +
+                       std::to_string(failure.number) + ")\n";
+    std::fputs(line.c_str(), stderr);
+    EndProgram(failure.number);
+  }
+}
+
+void Passes() {
+  for (char initial : kInitials) {
+    PrintLine(std::string(kProgressPrefix) + initial +
+              std::string(kProgressSuffix));
+    RunCommand(std::string(kCommandPrefix) + initial +
+               std::string(kCommandSuffix));
+    ListingLoader();
+  }
+  for (std::string_view line : kClosingLines) PrintLine(line);
+}
+
+}  // namespace
+
+[[noreturn]] void ScanDriver() {
+  try {
+    Start();
+    ArmFailureReport();
+    Passes();
+  } catch (const Failure& failure) {
+    FailureReport(failure.number);
+  } catch (const std::bad_alloc&) {
+    // The host's own memory, not the data area, is exhausted: beyond
+    // handling, so the failure report is not entered.
+    std::fputs(
+        "kelto: Out of memory: the host has no memory left (failure 7)\n",
+        stderr);
+    EndProgram(kOutOfMemory);
+  }
+  EndProgram(0);
+}
+
+}  // namespace kelto
+
+// The command line is not read: any arguments are ignored.
+int main() {
+  kelto::ScanDriver();
+}

@@ -1,0 +1,73 @@
+// The module-level state that the driver, the loader, the sort and the report
+// share, and the routines of the scan.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelto {
+
+inline constexpr std::string_view kListFileName = "KELTO.LST";
+inline constexpr std::string_view kListingFileName = "KELTO.TMP";
+
+// A table of 16,383 slots is the largest that can be made: slot 0 and at
+// most 16,382 lines.
+inline constexpr int kMaxLineCount = 16382;
+
+// The number under which the file of the current step is open.
+inline int FileNumber = 0;
+
+// Lines of the current pass's listing; the last slot of the PathTable.
+inline int LineCount = 0;
+
+// Slots 0 to LineCount; slot 0 stays empty. Every text here is charged to
+// the data area.
+inline std::vector<std::string> PathTable;
+
+// Position, counted from 1, of the last backslash that a name-key extraction
+// met. Never reset: not between extractions, stages or passes.
+inline int LastBackslashPos = 0;
+
+inline int ExchangeFlag = 0;
+
+// The two key strings into which name keys are extracted; charged to the
+// data area, and kept from one pass to the next.
+inline std::string PreviousKey;
+inline std::string CurrentKey;
+
+// Releases every slot and text of the PathTable and makes it anew with
+// slots 0 to `last`, all empty. Failure 7 when the slots find no room.
+void MakePathTable(int last);
+
+// The pass routine: loads KELTO.TMP, and unless its first line holds no
+// backslash, sorts the table and appends the duplicates to KELTO.LST.
+void ListingLoader();
+
+// Stores the NameKey of the path in `slot` into `key`, updating
+// LastBackslashPos. Failure 5 on a negative count, 14 when there is no room.
+void ExtractNameKey(int slot, std::string& key);
+
+// Orders PathTable slots 1 to LineCount by NameKey.
+void NameKeySort();
+
+// Appends the paths of neighbouring slots with equal keys to KELTO.LST.
+void DuplicateReport();
+
+// Switches the failure report on; from then on every failure goes to it.
+void ArmFailureReport();
+
+bool FailureReportArmed();
+
+// Prints the failure line for `number` and ends the program.
+[[noreturn]] void FailureReport(int number);
+
+// Writes the failure line for `number` to the console.
+void PrintFailureLine(int number);
+
+// The ending: closes every open file, writing out what it holds, and exits
+// with `status`. A failure on the way is beyond handling: its own diagnostic
+// and its number as the status.
+[[noreturn]] void EndProgram(int status);
+
+}  // namespace kelto

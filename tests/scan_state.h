@@ -1,0 +1,39 @@
+// A clean slate of the scan's module-level state for in-process tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/data_area.h"
+#include "platform/text_files.h"
+#include "scan/state.h"
+
+namespace kelto::testing {
+
+// Gives back everything the previous test left in the data area, so that
+// each test starts from an empty table, empty keys and no open file.
+inline void ResetScanState() {
+  try {
+    CloseAllFiles();
+  } catch (...) {
+  }
+  MakePathTable(0);
+  ReleaseText(PreviousKey);
+  ReleaseText(CurrentKey);
+  Release(kSlotRoom);  // the one slot MakePathTable(0) took
+  PathTable.clear();
+  LineCount = 0;
+  LastBackslashPos = 0;
+  ExchangeFlag = 0;
+  ASSERT_EQ(FreeRoom(), kDataAreaSize);
+}
+
+// Fills the table with `paths` in slots 1 to n, charged as the loader does.
+inline void FillTable(const std::vector<std::string>& paths) {
+  LineCount = static_cast<int>(paths.size());
+  MakePathTable(LineCount);
+  for (int slot = 1; slot <= LineCount; ++slot) {
+    StoreText(PathTable[slot], paths[slot - 1]);
+  }
+}
+
+}  // namespace kelto::testing

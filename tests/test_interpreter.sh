@@ -1,0 +1,16 @@
+#!/bin/sh
+# A command interpreter for the end-to-end tests, named by COMSPEC. Called as
+# "<program> /C <command>", it logs the command and then, for the pass whose
+# initial character is c, acts on what $KELTO_SCRIPT holds for that pass:
+#   c.listing  copied to KELTO.TMP
+#   c.delete   KELTO.TMP removed
+#   c.sh       run with sh in the current directory
+# and leaves KELTO.TMP as it is otherwise.
+[ "$1" = "/C" ] || { echo "test interpreter: no /C" >&2; exit 2; }
+printf '%s\n' "$2" >> "$KELTO_SCRIPT/commands.log"
+rest=${2#DIR }
+c=${rest%%\**}
+if [ -f "$KELTO_SCRIPT/$c.listing" ]; then cp "$KELTO_SCRIPT/$c.listing" KELTO.TMP; fi
+if [ -f "$KELTO_SCRIPT/$c.delete" ]; then rm -f KELTO.TMP; fi
+if [ -f "$KELTO_SCRIPT/$c.sh" ]; then sh "$KELTO_SCRIPT/$c.sh"; fi
+exit 0
