@@ -6,6 +6,8 @@
 #   c.delete   KELTO.TMP removed
 #   c.sh       run with sh in the current directory
 # and leaves KELTO.TMP as it is otherwise.
+# A file-size limit set for kelto is meant for kelto's own writes only.
+ulimit -f unlimited 2>/dev/null
 [ "$1" = "/C" ] || { echo "test interpreter: no /C" >&2; exit 2; }
 printf '%s\n' "$2" >> "$KELTO_SCRIPT/commands.log"
 rest=${2#DIR }

@@ -1,0 +1,204 @@
+// Running the built kelto for end-to-end tests: in a given directory, with
+// its standard output and error captured, through the built-in interpreter
+// or the test interpreter, optionally as an unprivileged user, under a
+// file-size limit, and always under a time limit.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "test_support.h"
+
+namespace kelto::testing {
+
+inline constexpr std::string_view kInitials =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
+
+inline std::string ProgressLine(char initial) {
+  return std::string("SORTING THE ") + initial + "* FILES\r\n";
+}
+
+// The progress lines of the passes up to and including `last`.
+inline std::string ProgressUpTo(char last) {
+  std::string lines;
+  for (char initial : kInitials) {
+    lines += ProgressLine(initial);
+    if (initial == last) break;
+  }
+  return lines;
+}
+
+inline const std::string kClosingLines = CrLf({
+    "DONE! READ THE FILE 'KELTO.LST' TO GET A LIST OF DUPLICATE FILES.",
+    "This file will show the path and directory to every duplicated",
+    "file it this directory and all subdirectories.",
+});
+
+inline const std::string kCompleteRun = ProgressUpTo('0') + kClosingLines;
+
+inline std::string FailureLine(int number) {
+  return "ERROR # " + std::to_string(number) +
+         "  NOT RECOGNIZED BY THIS SOFTWARE. RETURNING YOU TO DOS!\r\n";
+}
+
+// A path of the host as a listing line writes it.
+inline std::string Dos(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
+inline constexpr uid_t kNobody = 65534;
+
+// Whether a run can be made without root's power over permissions: as a
+// user who is not root, or as root through setpriv.
+inline bool CanRunUnprivileged() {
+  return ::geteuid() != 0 || ::access(kSetpriv, X_OK) == 0;
+}
+
+struct RunOptions {
+  std::optional<std::string> comspec;  // unset: the built-in interpreter
+  std::string script;                  // KELTO_SCRIPT for the test interpreter
+  bool unprivileged = false;
+  // The soft RLIMIT_FSIZE in bytes, -1 for none; the hard limit stays
+  // unlimited, so the test interpreter lifts it for itself.
+  long file_size_limit = -1;
+  unsigned timeout_seconds = 120;
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;         // the exit status, or -1 after a signal
+  long peak_rss_kib;  // the largest resident size of kelto and its children
+};
+
+// Reads both pipes to their ends, whatever their order of writing.
+inline void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buffer[65536];
+      ssize_t got = ::read(fds[k].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[k]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[k].fd);
+        fds[k].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
+  if (options.unprivileged) {
+    ::chmod(dir.c_str(), 0777);
+    if (!options.script.empty()) ::chmod(options.script.c_str(), 0777);
+  }
+  int out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {"", "", -1, 0};
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    if (options.comspec) {
+      ::setenv("COMSPEC", options.comspec->c_str(), 1);
+    } else {
+      ::unsetenv("COMSPEC");
+    }
+    ::setenv("KELTO_SCRIPT", options.script.c_str(), 1);
+    if (options.file_size_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.file_size_limit), RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::alarm(options.timeout_seconds);  // a hang ends as a signal
+    if (options.unprivileged && ::geteuid() == 0) {
+      std::string uid = "--reuid=" + std::to_string(kNobody);
+      std::string gid = "--regid=" + std::to_string(kNobody);
+      ::execl(kSetpriv, kSetpriv, uid.c_str(), gid.c_str(), "--clear-groups",
+              "--", KELTO_BINARY, static_cast<char*>(nullptr));
+    } else {
+      ::execl(KELTO_BINARY, KELTO_BINARY, static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Outcome outcome{"", "", -1, 0};
+  Drain(out_pipe[0], err_pipe[0], outcome.out, outcome.err);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.peak_rss_kib = usage.ru_maxrss;
+  return outcome;
+}
+
+// Makes the entries of a tree: a name ending with / is a directory.
+inline void MakeTree(const TempDir& dir,
+                     std::initializer_list<std::string> entries) {
+  for (const std::string& entry : entries) {
+    if (entry.back() == '/') {
+      ASSERT_EQ(::mkdir((dir / entry).c_str(), 0755), 0) << entry;
+    } else {
+      WriteFile(dir / entry, "content of " + entry);
+    }
+  }
+}
+
+// A run through the test interpreter, which serves prepared listings, removes
+// KELTO.TMP, or runs a shell action in the pass of a given initial.
+class ScriptedRun {
+ public:
+  ScriptedRun& Listing(char initial, const std::string& bytes) {
+    WriteFile(script_ / (std::string(1, initial) + ".listing"), bytes);
+    return *this;
+  }
+  ScriptedRun& Delete(char initial) {
+    WriteFile(script_ / (std::string(1, initial) + ".delete"), "");
+    return *this;
+  }
+  ScriptedRun& Action(char initial, const std::string& shell) {
+    WriteFile(script_ / (std::string(1, initial) + ".sh"), shell);
+    return *this;
+  }
+  Outcome Go(RunOptions options = {}) {
+    options.comspec = KELTO_TEST_INTERPRETER;
+    options.script = script_.path();
+    return RunKelto(tree_.path(), options);
+  }
+  std::string Commands() { return ReadFile(script_ / "commands.log"); }
+  const TempDir& tree() { return tree_; }
+
+ private:
+  TempDir tree_;
+  TempDir script_;
+};
+
+}  // namespace kelto::testing
