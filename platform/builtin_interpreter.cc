@@ -71,17 +71,31 @@ bool HasUnlistable(std::string_view name) {
   return std::any_of(name.begin(), name.end(), Unlistable);
 }
 
-// `name` for a message: control bytes and backslashes as \xNN.
-std::string Shown(std::string_view name) {
+// A path for a message: control bytes as \xNN.
+std::string Shown(std::string_view path) {
   std::string shown;
-  for (char c : name) {
+  for (char c : path) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '\\') {
+    if (byte < 0x20 || byte == 0x7f) {
       char code[5];
       std::snprintf(code, sizeof code, "\\x%02X", byte);
       shown += code;
     } else {
       shown += c;
+    }
+  }
+  return shown;
+}
+
+// An entry's own name for a message: control bytes, and backslashes too,
+// since they are no separators here, as \xNN.
+std::string ShownName(std::string_view name) {
+  std::string shown;
+  for (char c : name) {
+    if (c == '\\') {
+      shown += "\\x5C";
+    } else {
+      shown += Shown(std::string_view(&c, 1));
     }
   }
   return shown;
@@ -140,7 +154,7 @@ class Walk {
     std::string start = cwd;
     std::free(cwd);
     if (HasUnlistable(start)) {
-      Message("DIR: the current directory " + Shown(start) +
+      Message("DIR: the current directory " + ShownName(start) +
               " holds a byte that a listing line cannot carry; nothing is "
               "listed");
       return;
@@ -210,7 +224,7 @@ class Walk {
       bool matches = MatchesPattern(pattern_, name);
       if (HasUnlistable(name)) {
         if (matches || directory) {
-          Message("DIR: left out " + Shown(path_) + "\\" + Shown(name) +
+          Message("DIR: left out " + Shown(path_) + "\\" + ShownName(name) +
                   ": its name holds a byte that a listing line cannot carry");
         }
         continue;
