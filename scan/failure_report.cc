@@ -79,14 +79,25 @@ void EndProgram(int status) {
   try {
     CloseAllFiles();
   } catch (const Failure& failure) {
-    // Beyond handling: the failure report is not entered a second time.
-    std::string line = "kelto: " + std::string(FailureName(failure.number)) +
-                       " (failure " + std::to_string(failure.number) +
-                       ") while closing " + name + " at the end of the run\n";
-    std::fputs(line.c_str(), stderr);
-    HitAnyKey();
-    std::exit(failure.number);
+    // The failure report is not entered a second time.
+    EndBeyondHandling(std::string(FailureName(failure.number)) + " (failure " +
+                          std::to_string(failure.number) + ") while closing " +
+                          name + " at the end of the run",
+                      failure.number);
   }
+  std::exit(status);
+}
+
+void EndBeyondHandling(const std::string& diagnostic, int status) {
+  running = true;
+  std::string line = "kelto: " + diagnostic + "\n";
+  std::fputs(line.c_str(), stderr);
+  try {
+    CloseAllFiles();
+  } catch (const Failure&) {
+    // Nothing is left to report it to.
+  }
+  HitAnyKey();
   std::exit(status);
 }
 

@@ -71,10 +71,8 @@ void Passes() {
   } catch (const std::bad_alloc&) {
     // The host's own memory, not the data area, is exhausted: beyond
     // handling, so the failure report is not entered.
-    std::fputs(
-        "kelto: Out of memory: the host has no memory left (failure 7)\n",
-        stderr);
-    EndProgram(kOutOfMemory);
+    EndBeyondHandling("Out of memory: the host has no memory left (failure 7)",
+                      kOutOfMemory);
   }
   EndProgram(0);
 }

@@ -70,4 +70,9 @@ void PrintFailureLine(int number);
 // and its number as the status.
 [[noreturn]] void EndProgram(int status);
 
+// Ends the program on a failure beyond handling: writes `diagnostic` as one
+// line on the standard error, closes every open file, waits for a key when a
+// user can press one, and exits with `status`.
+[[noreturn]] void EndBeyondHandling(const std::string& diagnostic, int status);
+
 }  // namespace kelto
