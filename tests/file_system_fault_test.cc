@@ -1,0 +1,172 @@
+// Faults of the file system itself, made for real: a full file system, one
+// without free entries, one made read-only in the middle of a run (these on a
+// small tmpfs, so only as root), and sockets or broken links where the
+// listing or the list file should be.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "run_kelto.h"
+#include "test_support.h"
+
+namespace kelto {
+namespace {
+
+using namespace testing;
+
+std::string SamePair() {
+  return CrLf({"\\1\\N", "\\2\\N"});
+}
+std::string ReportOfSamePair() {
+  return CrLf({"\\2\\N", "\\1\\N"});
+}
+
+// The tree of a scripted run, with a tmpfs of the given options mounted on
+// it for the life of the object.
+class MountedTree {
+ public:
+  MountedTree(ScriptedRun& run, const std::string& options)
+      : path_(run.tree().path()) {
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      error_ = std::strerror(errno);
+    }
+    ::chmod(path_.c_str(), 0777);
+  }
+  ~MountedTree() {
+    if (error_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+};
+
+#define MOUNT_OR_SKIP(tree)                                            \
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root"; \
+  if (!(tree).mounted()) GTEST_SKIP() << "no tmpfs: " << (tree).error()
+
+TEST(FileSystemFaultTest, NoRoomForTheListFilesEntryIsFailure67) {
+  ScriptedRun scripted;
+  MountedTree mount(scripted, "size=1m,nr_inodes=16");
+  MOUNT_OR_SKIP(mount);
+  scripted.Listing('A', SamePair())
+      .Listing('B', SamePair())
+      .Action('B',
+              "rm KELTO.LST\n"
+              "i=0; while : 2>/dev/null > fill$i; do i=$((i+1)); done\n");
+  Outcome run = scripted.Go();
+  EXPECT_EQ(run.out, ProgressUpTo('B') + FailureLine(67));
+  EXPECT_EQ(run.status, 67);
+  EXPECT_FALSE(Exists(scripted.tree() / "KELTO.LST"));
+}
+
+TEST(FileSystemFaultTest, AFullFileSystemIsFailure61) {
+  ScriptedRun scripted;
+  MountedTree mount(scripted, "size=64k");
+  MOUNT_OR_SKIP(mount);
+  scripted.Listing('A', SamePair())
+      .Action('A', "dd if=/dev/zero of=fill bs=4096 2>/dev/null\n");
+  Outcome run = scripted.Go();
+  EXPECT_EQ(run.out, ProgressLine('A') + FailureLine(61));
+  EXPECT_EQ(run.status, 61);
+  EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"), "")
+      << "the disk took nothing";
+}
+
+TEST(FileSystemFaultTest, AFileSystemMadeReadOnlyIsFailure70) {
+  ScriptedRun scripted;
+  MountedTree mount(scripted, "size=1m");
+  MOUNT_OR_SKIP(mount);
+  scripted.Listing('A', SamePair())
+      .Listing('B', SamePair())
+      .Action('B', "mount -o remount,ro .\n");
+  Outcome run = scripted.Go();
+  EXPECT_EQ(run.out, ProgressUpTo('B') + FailureLine(70));
+  EXPECT_EQ(run.status, 70);
+  EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"), ReportOfSamePair());
+}
+
+TEST(FileSystemFaultTest, AReadOnlyFileSystemStopsTheRunAtTheStart) {
+  ScriptedRun scripted;
+  MountedTree mount(scripted, "size=1m");
+  MOUNT_OR_SKIP(mount);
+  ASSERT_EQ(::mount(nullptr, scripted.tree().path().c_str(), nullptr,
+                    MS_REMOUNT | MS_RDONLY, nullptr),
+            0);
+  Outcome run = scripted.Go();
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "kelto: cannot empty KELTO.LST: Read-only file system (failure "
+            "70)\n");
+  EXPECT_EQ(run.status, 70);
+}
+
+void MakeSocket(const std::string& path) {
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            0);
+  ::close(sock);
+}
+
+struct OddFile {
+  const char* what;
+  std::function<void(const TempDir&)> make;
+  bool before_any_pass;  // the list file is odd: the start fails
+  int failure;
+};
+
+TEST(FileSystemFaultTest, OddThingsWhereTheFilesShouldBeAreNamedFailures) {
+  const OddFile kCases[] = {
+      {"a socket as the listing",
+       [](const TempDir& t) { MakeSocket(t / "KELTO.TMP"); }, false, 68},
+      {"a link loop as the listing",
+       [](const TempDir& t) {
+         ::symlink("KELTO.TMP", (t / "KELTO.TMP").c_str());
+       },
+       false, 76},
+      {"a listing below a file",
+       [](const TempDir& t) {
+         WriteFile(t / "F", "");
+         ::symlink("F/x", (t / "KELTO.TMP").c_str());
+       },
+       false, 76},
+      {"a socket as the list file",
+       [](const TempDir& t) { MakeSocket(t / "KELTO.LST"); }, true, 68},
+      {"a list file in a missing directory",
+       [](const TempDir& t) {
+         ::symlink("missing/x", (t / "KELTO.LST").c_str());
+       },
+       true, 76},
+  };
+  for (const OddFile& c : kCases) {
+    ScriptedRun scripted;  // serves no listing: KELTO.TMP stays as made
+    c.make(scripted.tree());
+    Outcome run = scripted.Go();
+    EXPECT_EQ(run.out, c.before_any_pass
+                           ? ""
+                           : ProgressLine('A') + FailureLine(c.failure))
+        << c.what;
+    EXPECT_EQ(run.status, c.failure) << c.what;
+    if (c.before_any_pass) {
+      EXPECT_NE(run.err.find("cannot empty KELTO.LST"), std::string::npos)
+          << c.what << ": " << run.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelto
