@@ -124,15 +124,31 @@ TEST(EndToEndTest, AListFileThatCannotBeEmptiedStopsBeforeAnyPass) {
   EXPECT_FALSE(Exists(tree / "KELTO.TMP"));
 }
 
-TEST(EndToEndTest, AFailureInTheReportKeepsTheLinesWrittenBeforeIt) {
-  // The table leaves 1,000 bytes of the data area free. The long key of
-  // slot 3 fits while the sort runs, but not in the report, where the list
-  // file's buffer takes 512 of them: failure 14 after the first pair.
+// The table leaves 1,000 bytes of the data area free. The long key of slot 3
+// fits while the sort runs, but not in the report, where the list file's
+// buffer takes 512 of them: failure 14 after the first pair.
+std::string ReportFailsAfterOnePair() {
   const std::string long_key(488, 'Z');
   const std::string filler(28062, 'f');
+  return CrLf({"\\1\\AA", "\\2\\AA", "\\3\\" + long_key, "\\" + filler + "\\~A",
+               "\\" + filler + "\\~B"});
+}
+
+TEST(EndToEndTest, AFailureLineNeverGoesIntoTheListFile) {
+  // With the standard output closed, the list file would take its number.
   ScriptedRun scripted;
-  scripted.Listing('A', CrLf({"\\1\\AA", "\\2\\AA", "\\3\\" + long_key,
-                              "\\" + filler + "\\~A", "\\" + filler + "\\~B"}));
+  scripted.Listing('A', ReportFailsAfterOnePair());
+  RunOptions options;
+  options.stdout_closed = true;
+  Outcome run = scripted.Go(options);
+  EXPECT_EQ(run.status, 14);
+  EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"),
+            CrLf({"\\2\\AA", "\\1\\AA"}));
+}
+
+TEST(EndToEndTest, AFailureInTheReportKeepsTheLinesWrittenBeforeIt) {
+  ScriptedRun scripted;
+  scripted.Listing('A', ReportFailsAfterOnePair());
   Outcome run = scripted.Go();
   EXPECT_EQ(run.out, ProgressLine('A') + FailureLine(14));
   EXPECT_EQ(run.status, 14);

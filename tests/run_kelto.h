@@ -74,6 +74,7 @@ struct RunOptions {
   // unlimited, so the test interpreter lifts it for itself.
   long file_size_limit = -1;
   unsigned timeout_seconds = 120;
+  bool stdout_closed = false;  // started with descriptor 1 closed
 };
 
 struct Outcome {
@@ -124,6 +125,7 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
     ::dup2(in, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    if (options.stdout_closed) ::close(1);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
