@@ -106,6 +106,12 @@ void Message(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// The interpreter's own answer, as it stands.
+void BadCommand() {
+  std::fwrite(kBadCommand.data(), 1, kBadCommand.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
 // Writes every line and CR LF to `fd`; false on a write error.
 bool WriteLines(int fd, const std::vector<std::string>& lines) {
   std::string chunk;
@@ -192,7 +198,7 @@ class Walk {
     ReadEntries(frame);
     if (stack_.size() >= kMaxOpenDirectories) {
       Frame& oldest = stack_[stack_.size() - kMaxOpenDirectories];
-      ::close(oldest.fd);
+      if (oldest.fd >= 0) ::close(oldest.fd);
       oldest.fd = -1;
     }
     stack_.push_back(std::move(frame));
@@ -386,7 +392,7 @@ std::vector<std::string> ListEntries(std::string_view pattern,
 void RunBuiltinCommand(std::string_view text) {
   std::optional<ListingCommand> command = ParseListingCommand(text);
   if (!command) {
-    Message(std::string(kBadCommand));
+    BadCommand();
     return;
   }
   std::vector<std::string> lines =
@@ -399,9 +405,14 @@ void RunBuiltinCommand(std::string_view text) {
   }
   int fd = STDOUT_FILENO;
   if (command->output) {
-    // Opened only now that DIR has finished, as SORT's output would be.
+    // Opened only now that DIR has finished, as SORT's output would be; a
+    // FIFO that nobody reads is refused rather than waited for.
     fd = ::open(command->output->c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 && ::fcntl(fd, F_SETFL, 0) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
     if (fd < 0) {
       Message("cannot write " + *command->output + ": " + std::strerror(errno));
       return;

@@ -14,6 +14,7 @@
 #include "platform/builtin_interpreter.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/host.h"
 
 extern char** environ;
 
@@ -26,13 +27,14 @@ void RunChild(const char* program, std::string_view command) {
   std::string switch_c = "/C";
   std::string name = program;
   char* argv[] = {name.data(), switch_c.data(), tail.data(), nullptr};
-  // The interpreter gets the signals' default actions back, SIGXFSZ among
-  // them, which the text-file layer ignores for itself.
+  // The interpreter gets back the default actions of the signals that this
+  // process ignores for itself; every other setting it inherits.
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
-  sigset_t all;
-  ::sigfillset(&all);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  sigset_t ignored;
+  ::sigemptyset(&ignored);
+  for (int signal : kIgnoredSignals) ::sigaddset(&ignored, signal);
+  ::posix_spawnattr_setsigdefault(&attributes, &ignored);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
   int err = ::posix_spawn(&pid, program, nullptr, &attributes, argv, environ);

@@ -3,6 +3,7 @@
 // host has none.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kelto {

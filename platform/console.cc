@@ -2,7 +2,6 @@
 // when the console is first used, and everything else follows from that.
 #include "platform/console.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,21 +11,7 @@ namespace kelto {
 
 namespace {
 
-// A standard descriptor that was closed at start would be the number the
-// next opened file gets; console text would then go into the list file.
-// Each closed one is held on /dev/null instead.
-bool HoldStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      int held = ::open("/dev/null", O_RDWR);
-      if (held >= 0 && held != fd) ::close(held);
-    }
-  }
-  return true;
-}
-
 struct Console {
-  bool held = HoldStandardDescriptors();
   int fd = STDOUT_FILENO;
   bool terminal = ::isatty(STDOUT_FILENO) == 1;
   int column = 0;

@@ -3,11 +3,12 @@
 #include "platform/text_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
-#include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -55,17 +56,31 @@ void Open(std::string_view name, int number, int flags, Operation operation) {
     open_files.resize(number);
   }
   assert(open_files[number - 1] == nullptr);
-  // A file-size limit must show as a write error (EFBIG), not end the run.
-  static const bool xfsz_ignored = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-  (void)xfsz_ignored;
   Charge(kFileBufferRoom, kOutOfMemory);
   std::string path(name);
+  // Without O_NONBLOCK, a FIFO with nobody at its other end would hold the
+  // run for ever: for writing it is refused (ENXIO), for reading it is at
+  // its end. Reads and writes block as usual once it is open.
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  int err = errno;
+  struct stat info;
+  if (fd >= 0 && (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
+                  ::fstat(fd, &info) != 0)) {
+    err = errno;
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0 && operation == Operation::kOpenListing &&
+      (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+    // A device is no listing, and one like /dev/zero never ends.
+    ::close(fd);
+    Release(kFileBufferRoom);
+    Fail(kPathFileAccessError);
+  }
   if (fd < 0) {
-    int err = errno;
     Release(kFileBufferRoom);
     Fail(FailureForErrno(operation, err), err);
   }
@@ -102,8 +117,8 @@ bool Ended(OpenFile& file) {
 }
 
 // Writes out the buffer. A disk that fills up closes the file at once, so it
-// keeps what the disk took. After any failure the unwritten bytes are dropped,
-// so that the ending does not meet the same fault again.
+// keeps what the disk took. After any other failure the bytes not yet written
+// stay in the buffer, for the ending to write out.
 void WriteOut(int number) {
   OpenFile& file = FileFor(number);
   std::size_t done = 0;
@@ -113,10 +128,12 @@ void WriteOut(int number) {
     if (put <= 0) {
       int err = put < 0 ? errno : ENOSPC;
       int failure = FailureForErrno(Operation::kWriteListFile, err);
-      file.pos = 0;
       if (failure == kDiskFull) {
         ::close(file.fd);
         Forget(number);
+      } else {
+        std::memmove(file.buffer, file.buffer + done, file.pos - done);
+        file.pos -= done;
       }
       Fail(failure, err);
     }
@@ -175,8 +192,8 @@ void WriteLine(int number, std::string_view text) {
   OpenFile& file = FileFor(number);
   assert(file.writing);
   auto put = [&](char byte) {
-    if (file.pos == kBufferSize) WriteOut(number);
     file.buffer[file.pos++] = static_cast<unsigned char>(byte);
+    if (file.pos == kBufferSize) WriteOut(number);
   };
   for (char byte : text) put(byte);
   put('\r');

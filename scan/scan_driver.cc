@@ -8,6 +8,7 @@
 #include "platform/command_interpreter.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/host.h"
 #include "platform/text_files.h"
 #include "scan/state.h"
 
@@ -27,25 +28,28 @@ constexpr std::string_view kClosingLines[] = {
 };
 constexpr int kStartTableLast = 20;
 
-// Before the failure report is armed a failure ends the run with a message
-// that names the file and the cause.
+// Makes the host ready, clears the screen, makes the first table and empties
+// the list file.
 void Start() {
-  try {
-    ClearScreen();
-    MakePathTable(kStartTableLast);
-    FileNumber = FreeFileNumber();
-    OpenForOutput(kListFileName, FileNumber);
-    CloseFile(FileNumber);
-  } catch (const Failure& failure) {
-    std::string cause = failure.host_error != 0
-                            ? std::strerror(failure.host_error)
-                            : std::string(FailureName(failure.number));
-    std::string line = "kelto: cannot empty " + std::string(kListFileName) +
-                       ": " + cause + " (failure " +
-                       std::to_string(failure.number) + ")\n";
-    std::fputs(line.c_str(), stderr);
-    EndProgram(failure.number);
-  }
+  PrepareHost();
+  ClearScreen();
+  MakePathTable(kStartTableLast);
+  FileNumber = FreeFileNumber();
+  OpenForOutput(kListFileName, FileNumber);
+  CloseFile(FileNumber);
+}
+
+// Before the failure report is armed, a failure can only be the list file's:
+// the run ends with a message that names the file and the cause.
+[[noreturn]] void StartFailed(const Failure& failure) {
+  std::string cause = failure.host_error != 0
+                          ? std::strerror(failure.host_error)
+                          : std::string(FailureName(failure.number));
+  std::string line = "kelto: cannot empty " + std::string(kListFileName) +
+                     ": " + cause + " (failure " +
+                     std::to_string(failure.number) + ")\n";
+  std::fputs(line.c_str(), stderr);
+  EndProgram(failure.number);
 }
 
 void Passes() {
@@ -67,6 +71,7 @@ void Passes() {
     ArmFailureReport();
     Passes();
   } catch (const Failure& failure) {
+    if (!FailureReportArmed()) StartFailed(failure);
     FailureReport(failure.number);
   } catch (const std::bad_alloc&) {
     // The host's own memory, not the data area, is exhausted: beyond

@@ -57,6 +57,7 @@ void DuplicateReport();
 // Switches the failure report on; from then on every failure goes to it.
 void ArmFailureReport();
 
+// Whether failures go to the failure report: armed, and not running yet.
 bool FailureReportArmed();
 
 // Prints the failure line for `number` and ends the program.

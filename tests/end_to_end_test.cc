@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -134,16 +135,38 @@ std::string ReportFailsAfterOnePair() {
                "\\" + filler + "\\~B"});
 }
 
-TEST(EndToEndTest, AFailureLineNeverGoesIntoTheListFile) {
-  // With the standard output closed, the list file would take its number.
+TEST(EndToEndTest, AConsoleThatIsGoneLosesNothingOfTheListFile) {
+  // Closed, the standard output's number would go to the list file and the
+  // failure line into it; a pipe that nobody reads would end the run before
+  // the ending writes out the list file's buffer.
+  for (bool closed : {true, false}) {
+    ScriptedRun scripted;
+    scripted.Listing('A', ReportFailsAfterOnePair());
+    RunOptions options;
+    options.stdout_closed = closed;
+    options.stdout_broken = !closed;
+    Outcome run = scripted.Go(options);
+    EXPECT_EQ(run.status, 14) << (closed ? "closed" : "broken");
+    EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"),
+              CrLf({"\\2\\AA", "\\1\\AA"}))
+        << (closed ? "closed" : "broken");
+  }
+}
+
+TEST(EndToEndTest, TheInterpreterInheritsEverySignalSettingButKeltosOwn) {
+  // kelto ignores SIGPIPE and SIGXFSZ for itself; the interpreter gets their
+  // defaults back, and keeps an ignored SIGHUP as nohup would leave it.
   ScriptedRun scripted;
-  scripted.Listing('A', ReportFailsAfterOnePair());
+  scripted.Action('A', "grep SigIgn /proc/$$/status > \"$KELTO_SCRIPT/ign\"\n");
   RunOptions options;
-  options.stdout_closed = true;
-  Outcome run = scripted.Go(options);
-  EXPECT_EQ(run.status, 14);
-  EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"),
-            CrLf({"\\2\\AA", "\\1\\AA"}));
+  options.ignored_signals = {SIGHUP};
+  scripted.Go(options);
+  const std::string line = ReadFile(scripted.script() / "ign");
+  const unsigned long mask =
+      std::stoul(line.substr(line.find(':') + 1), nullptr, 16);
+  EXPECT_NE(mask & (1ul << (SIGHUP - 1)), 0u) << line;
+  EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0u) << line;
+  EXPECT_EQ(mask & (1ul << (SIGXFSZ - 1)), 0u) << line;
 }
 
 TEST(EndToEndTest, AFailureInTheReportKeepsTheLinesWrittenBeforeIt) {

@@ -125,11 +125,13 @@ TEST(FaultTest, ListingsThatCannotBeReadAreNamedFailures) {
   const ListingFault kFaults[] = {
       {"missing", "rm -f KELTO.TMP\n", 53},
       {"a directory", "rm -f KELTO.TMP && mkdir KELTO.TMP\n", 75},
-      // The FIFO gives two lines to the count and one to the load.
+      // A FIFO that holds two lines for the count, kept open for a second
+      // by a process that holds both its ends; the load then finds it at
+      // its end.
       {"shrinking",
-       "rm -f KELTO.TMP && mkfifo KELTO.TMP\n"
-       "( printf '\\\\1\\\\N\\r\\n\\\\2\\\\N\\r\\n' > KELTO.TMP; sleep 1;\n"
-       "  printf '\\\\1\\\\N\\r\\n' > KELTO.TMP ) >/dev/null 2>&1 &\n",
+       "rm -f KELTO.TMP && mkfifo KELTO.TMP && exec 3<>KELTO.TMP\n"
+       "printf '\\\\1\\\\N\\r\\n\\\\2\\\\N\\r\\n' >&3\n"
+       "sleep 1 >/dev/null 2>&1 &\n",
        62},
   };
   for (const ListingFault& fault : kFaults) {

@@ -126,7 +126,7 @@ struct OddFile {
   const char* what;
   std::function<void(const TempDir&)> make;
   bool before_any_pass;  // the list file is odd: the start fails
-  int failure;
+  int failure;           // 0: the run completes
 };
 
 TEST(FileSystemFaultTest, OddThingsWhereTheFilesShouldBeAreNamedFailures) {
@@ -151,15 +151,27 @@ TEST(FileSystemFaultTest, OddThingsWhereTheFilesShouldBeAreNamedFailures) {
          ::symlink("missing/x", (t / "KELTO.LST").c_str());
        },
        true, 76},
+      {"a FIFO that nobody reads as the list file",
+       [](const TempDir& t) { ::mkfifo((t / "KELTO.LST").c_str(), 0644); },
+       true, 68},
+      {"a FIFO that nobody writes as the listing: no paths",
+       [](const TempDir& t) { ::mkfifo((t / "KELTO.TMP").c_str(), 0644); },
+       false, 0},
+      {"a device that never ends as the listing",
+       [](const TempDir& t) {
+         ::symlink("/dev/zero", (t / "KELTO.TMP").c_str());
+       },
+       false, 75},
   };
   for (const OddFile& c : kCases) {
     ScriptedRun scripted;  // serves no listing: KELTO.TMP stays as made
     c.make(scripted.tree());
     Outcome run = scripted.Go();
-    EXPECT_EQ(run.out, c.before_any_pass
-                           ? ""
-                           : ProgressLine('A') + FailureLine(c.failure))
-        << c.what;
+    const std::string expected =
+        c.before_any_pass ? ""
+        : c.failure == 0  ? kCompleteRun
+                          : ProgressLine('A') + FailureLine(c.failure);
+    EXPECT_EQ(run.out, expected) << c.what;
     EXPECT_EQ(run.status, c.failure) << c.what;
     if (c.before_any_pass) {
       EXPECT_NE(run.err.find("cannot empty KELTO.LST"), std::string::npos)

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -74,7 +76,9 @@ struct RunOptions {
   // unlimited, so the test interpreter lifts it for itself.
   long file_size_limit = -1;
   unsigned timeout_seconds = 120;
-  bool stdout_closed = false;  // started with descriptor 1 closed
+  bool stdout_closed = false;        // started with descriptor 1 closed
+  bool stdout_broken = false;        // descriptor 1 a pipe that nobody reads
+  std::vector<int> ignored_signals;  // ignored when kelto starts
 };
 
 struct Outcome {
@@ -126,8 +130,16 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (options.stdout_closed) ::close(1);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    int broken[2];
+    if (options.stdout_broken && ::pipe(broken) == 0) {
+      ::dup2(broken[1], 1);
+      ::close(broken[0]);
+      ::close(broken[1]);
+    }
+    for (int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd > 2) ::close(fd);
+    }
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     if (options.comspec) {
       ::setenv("COMSPEC", options.comspec->c_str(), 1);
@@ -197,6 +209,7 @@ class ScriptedRun {
   }
   std::string Commands() { return ReadFile(script_ / "commands.log"); }
   const TempDir& tree() { return tree_; }
+  const TempDir& script() { return script_; }
 
  private:
   TempDir tree_;

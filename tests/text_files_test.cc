@@ -193,6 +193,15 @@ TEST(TextFilesTest, AFullDeviceIsFailure61AndClosesTheFileAtOnce) {
   EXPECT_NO_THROW(CloseAllFiles());
 }
 
+TEST(TextFilesTest, AFullBufferIsWrittenOutAtOnce) {
+  // 510 bytes and CR LF fill the buffer: the write-out, and so the failure
+  // of a full device, come with that line, not with the next byte.
+  OpenForAppending("/dev/full", 1);
+  EXPECT_EQ(testing::FailureOf([] { WriteLine(1, std::string(510, 'x')); }),
+            kDiskFull);
+  EXPECT_EQ(FreeFileNumber(), 1);
+}
+
 TEST(TextFilesTest, NoRoomForTheBufferIsFailure7) {
   TempDir dir;
   WriteFile(dir / "L", "x");
