@@ -112,8 +112,44 @@ void BadCommand() {
   std::fputc('\n', stderr);
 }
 
+// The lines of a listing, back to back in one buffer: a tree of a million
+// entries costs their bytes and a span each, not an allocation each.
+class Lines {
+ public:
+  void Add(std::string_view directory, std::string_view name) {
+    spans_.push_back({bytes_.size(), directory.size() + 1 + name.size()});
+    bytes_ += directory;
+    bytes_ += '\\';
+    bytes_ += name;
+  }
+  void AddWhole(std::string_view line) {
+    spans_.push_back({bytes_.size(), line.size()});
+    bytes_ += line;
+  }
+  bool empty() const { return spans_.empty(); }
+  std::size_t size() const { return spans_.size(); }
+  std::string_view operator[](std::size_t k) const {
+    return std::string_view(bytes_).substr(spans_[k].first, spans_[k].second);
+  }
+  // Orders the lines by `before`, a strict weak order of two lines.
+  template <typename Order>
+  void Sort(Order before) {
+    std::sort(spans_.begin(), spans_.end(), [&](const Span& a, const Span& b) {
+      return before(Of(a), Of(b));
+    });
+  }
+
+ private:
+  using Span = std::pair<std::size_t, std::size_t>;  // offset, length
+  std::string_view Of(const Span& span) const {
+    return std::string_view(bytes_).substr(span.first, span.second);
+  }
+  std::string bytes_;
+  std::vector<Span> spans_;
+};
+
 // Writes every line and CR LF to `fd`; false on a write error.
-bool WriteLines(int fd, const std::vector<std::string>& lines) {
+bool WriteLines(int fd, const Lines& lines) {
   std::string chunk;
   auto flush = [&]() {
     std::string_view rest = chunk;
@@ -126,8 +162,8 @@ bool WriteLines(int fd, const std::vector<std::string>& lines) {
     chunk.clear();
     return true;
   };
-  for (const std::string& line : lines) {
-    chunk += line;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    chunk += lines[k];
     chunk += "\r\n";
     if (chunk.size() >= 65536 && !flush()) return false;
   }
@@ -146,8 +182,7 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(std::string_view pattern, bool subdirectories,
-       std::vector<std::string>& lines)
+  Walk(std::string_view pattern, bool subdirectories, Lines& lines)
       : pattern_(pattern), subdirectories_(subdirectories), lines_(lines) {}
 
   void Run() {
@@ -235,7 +270,7 @@ class Walk {
         }
         continue;
       }
-      if (matches) lines_.push_back(path_ + "\\" + std::string(name));
+      if (matches) lines_.Add(path_, name);
       if (directory && subdirectories_) frame.children.emplace_back(name);
     }
     ::closedir(dir);
@@ -296,7 +331,7 @@ class Walk {
 
   std::string_view pattern_;
   bool subdirectories_;
-  std::vector<std::string>& lines_;
+  Lines& lines_;
   std::string path_;
   std::vector<Frame> stack_;
   std::set<std::pair<dev_t, ino_t>> ancestors_;
@@ -381,12 +416,25 @@ bool SortsBefore(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+namespace {
+
+Lines Listing(std::string_view pattern, bool subdirectories) {
+  Lines lines;
+  Walk(pattern, subdirectories, lines).Run();
+  if (lines.empty()) lines.AddWhole(kNoMatch);
+  return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> ListEntries(std::string_view pattern,
                                      bool subdirectories) {
-  std::vector<std::string> lines;
-  Walk(pattern, subdirectories, lines).Run();
-  if (lines.empty()) lines.emplace_back(kNoMatch);
-  return lines;
+  Lines lines = Listing(pattern, subdirectories);
+  std::vector<std::string> copies;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    copies.emplace_back(lines[k]);
+  }
+  return copies;
 }
 
 void RunBuiltinCommand(std::string_view text) {
@@ -395,14 +443,8 @@ void RunBuiltinCommand(std::string_view text) {
     BadCommand();
     return;
   }
-  std::vector<std::string> lines =
-      ListEntries(command->pattern, command->subdirectories);
-  if (command->sorted) {
-    std::sort(lines.begin(), lines.end(),
-              [](const std::string& a, const std::string& b) {
-                return SortsBefore(a, b);
-              });
-  }
+  Lines lines = Listing(command->pattern, command->subdirectories);
+  if (command->sorted) lines.Sort(SortsBefore);
   int fd = STDOUT_FILENO;
   if (command->output) {
     // Opened only now that DIR has finished, as SORT's output would be; a
