@@ -66,23 +66,22 @@ void Open(std::string_view name, int number, int flags, Operation operation) {
     fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   int err = errno;
+  int failure = fd < 0 ? FailureForErrno(operation, err) : 0;
   struct stat info;
-  if (fd >= 0 && (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
-                  ::fstat(fd, &info) != 0)) {
+  if (failure == 0 && (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
+                       ::fstat(fd, &info) != 0)) {
     err = errno;
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd >= 0 && operation == Operation::kOpenListing &&
-      (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+    failure = FailureForErrno(operation, err);
+  } else if (failure == 0 && operation == Operation::kOpenListing &&
+             (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
     // A device is no listing, and one like /dev/zero never ends.
-    ::close(fd);
-    Release(kFileBufferRoom);
-    Fail(kPathFileAccessError);
+    err = 0;
+    failure = kPathFileAccessError;
   }
-  if (fd < 0) {
+  if (failure != 0) {
+    if (fd >= 0) ::close(fd);
     Release(kFileBufferRoom);
-    Fail(FailureForErrno(operation, err), err);
+    Fail(failure, err);
   }
   auto file = std::make_unique<OpenFile>();
   file->fd = fd;

@@ -17,8 +17,8 @@ using testing::WriteFile;
 
 class DuplicateReportTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetScanState(); }
-  void TearDown() override { testing::ResetScanState(); }
+  void SetUp() override { ASSERT_TRUE(testing::ResetScanState()); }
+  void TearDown() override { EXPECT_TRUE(testing::ResetScanState()); }
 
   TempDir dir_;
   testing::InDirectory in_dir_{dir_.path()};

@@ -4,9 +4,7 @@
 // listing or the list file should be.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,17 +109,6 @@ TEST(FileSystemFaultTest, AReadOnlyFileSystemStopsTheRunAtTheStart) {
   EXPECT_EQ(run.status, 70);
 }
 
-void MakeSocket(const std::string& path) {
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  path.copy(address.sun_path, path.size());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address),
-            0);
-  ::close(sock);
-}
-
 struct OddFile {
   const char* what;
   std::function<void(const TempDir&)> make;
@@ -132,7 +119,8 @@ struct OddFile {
 TEST(FileSystemFaultTest, OddThingsWhereTheFilesShouldBeAreNamedFailures) {
   const OddFile kCases[] = {
       {"a socket as the listing",
-       [](const TempDir& t) { MakeSocket(t / "KELTO.TMP"); }, false, 68},
+       [](const TempDir& t) { ASSERT_TRUE(MakeSocket(t / "KELTO.TMP")); },
+       false, 68},
       {"a link loop as the listing",
        [](const TempDir& t) {
          ::symlink("KELTO.TMP", (t / "KELTO.TMP").c_str());
@@ -145,7 +133,8 @@ TEST(FileSystemFaultTest, OddThingsWhereTheFilesShouldBeAreNamedFailures) {
        },
        false, 76},
       {"a socket as the list file",
-       [](const TempDir& t) { MakeSocket(t / "KELTO.LST"); }, true, 68},
+       [](const TempDir& t) { ASSERT_TRUE(MakeSocket(t / "KELTO.LST")); }, true,
+       68},
       {"a list file in a missing directory",
        [](const TempDir& t) {
          ::symlink("missing/x", (t / "KELTO.LST").c_str());

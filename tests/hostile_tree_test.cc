@@ -4,10 +4,8 @@
 // complete or with a named failure, and KELTO.LST is compared byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -111,15 +109,7 @@ TEST(HostileTreeTest, SpecialFilesAndLinksAreListedAndNeverOpened) {
   WriteFile(outside / "Same", "");
   for (const std::string& dir : {tree.path(), tree / "~s"}) {
     ASSERT_EQ(::mkfifo((dir + "/Fifo").c_str(), 0644), 0);
-    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = dir + "/Sock";
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    path.copy(address.sun_path, path.size());
-    ASSERT_EQ(
-        ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(sock);
+    ASSERT_TRUE(MakeSocket(dir + "/Sock"));
     ASSERT_EQ(::symlink("nowhere", (dir + "/Dangle").c_str()), 0);
     if (::geteuid() == 0) {
       ASSERT_EQ(::mknod((dir + "/Null").c_str(), S_IFCHR | 0666, makedev(1, 3)),

@@ -19,8 +19,8 @@ using testing::WriteFile;
 
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetScanState(); }
-  void TearDown() override { testing::ResetScanState(); }
+  void SetUp() override { ASSERT_TRUE(testing::ResetScanState()); }
+  void TearDown() override { EXPECT_TRUE(testing::ResetScanState()); }
 
   // Runs the pass routine on `listing`; the failure number, or 0.
   int Pass(const std::string& listing) {

@@ -16,8 +16,8 @@ using testing::FillTable;
 
 class NameKeySortTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetScanState(); }
-  void TearDown() override { testing::ResetScanState(); }
+  void SetUp() override { ASSERT_TRUE(testing::ResetScanState()); }
+  void TearDown() override { EXPECT_TRUE(testing::ResetScanState()); }
 
   std::vector<std::string> Slots() {
     return {PathTable.begin() + 1, PathTable.end()};

@@ -1,20 +1,24 @@
-// A clean slate of the scan's module-level state for in-process tests.
+// A clean slate of the scan's module-level state for in-process tests, the
+// benchmark and the fuzzer.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "platform/data_area.h"
+#include "platform/failure.h"
 #include "platform/text_files.h"
 #include "scan/state.h"
 
 namespace kelto::testing {
 
 // Gives back everything the previous test left in the data area, so that
-// each test starts from an empty table, empty keys and no open file.
-inline void ResetScanState() {
+// each test starts from an empty table, empty keys and no open file. True
+// when the whole data area is free again.
+inline bool ResetScanState() {
   try {
     CloseAllFiles();
-  } catch (...) {
+  } catch (const Failure&) {
   }
   MakePathTable(0);
   ReleaseText(PreviousKey);
@@ -24,7 +28,7 @@ inline void ResetScanState() {
   LineCount = 0;
   LastBackslashPos = 0;
   ExchangeFlag = 0;
-  ASSERT_EQ(FreeRoom(), kDataAreaSize);
+  return FreeRoom() == kDataAreaSize;
 }
 
 // Fills the table with `paths` in slots 1 to n, charged as the loader does.

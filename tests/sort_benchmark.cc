@@ -57,7 +57,7 @@ void BM_WorstPass(benchmark::State& state) {
   testing::InDirectory in_dir(dir.path());
   for (auto _ : state) {
     state.PauseTiming();
-    testing::ResetScanState();
+    if (!testing::ResetScanState()) state.SkipWithError("data area not freed");
     testing::FillTable(table);
     state.ResumeTiming();
     NameKeySort();

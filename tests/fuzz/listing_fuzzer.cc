@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../scan_state.h"
 #include "../test_support.h"
 #include "platform/data_area.h"
 #include "platform/failure.h"
@@ -26,21 +27,6 @@ void Check(bool condition, const char* what) {
     std::fprintf(stderr, "check failed: %s\n", what);
     std::abort();
   }
-}
-
-// Gives back all the data area, as at program start.
-void Reset() {
-  try {
-    CloseAllFiles();
-  } catch (const Failure&) {
-  }
-  MakePathTable(0);
-  ReleaseText(PreviousKey);
-  ReleaseText(CurrentKey);
-  Release(kSlotRoom);
-  PathTable.clear();
-  LastBackslashPos = 0;
-  Check(FreeRoom() == kDataAreaSize, "data area given back");
 }
 
 // The listing's lines as the text-file layer reads them.
@@ -98,7 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  Reset();
+  Check(testing::ResetScanState(), "data area given back");
   testing::WriteFile(std::string(kListingFileName),
                      std::string(reinterpret_cast<const char*>(data), size));
   testing::WriteFile(std::string(kListFileName), "");
