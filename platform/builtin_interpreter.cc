@@ -1,21 +1,24 @@
 // The built-in interpreter: parses the listing command, walks the tree below
 // the current directory with directory descriptors, sorts, and writes the
-// listing with CR LF line ends.
+// listing with CR LF line ends, whole or not at all.
 #include "platform/builtin_interpreter.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <set>
 #include <utility>
+
+#include "platform/diagnostics.h"
+#include "platform/failure.h"
+#include "platform/host.h"
+#include "platform/write_all.h"
 
 namespace kelto {
 
@@ -24,9 +27,10 @@ namespace {
 constexpr std::string_view kNoMatch = "File not found";
 constexpr std::string_view kBadCommand = "Bad command or file name";
 
-// Directory descriptors kept open on the way down; deeper ancestors are
-// closed and found again through ".." on the way back up.
-constexpr std::size_t kMaxOpenDirectories = 64;
+// The listing goes out in chunks of this size; directories are read with a
+// buffer of the other.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kEntryBufferSize = 32 * 1024;
 
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
@@ -71,45 +75,24 @@ bool HasUnlistable(std::string_view name) {
   return std::any_of(name.begin(), name.end(), Unlistable);
 }
 
-// A path for a message: control bytes as \xNN.
-std::string Shown(std::string_view path) {
-  std::string shown;
-  for (char c : path) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\x%02X", byte);
-      shown += code;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+// What the listings of this run have named on the standard error: each
+// thing once per run, not once per pass.
+std::set<std::string> named;
+bool left_out = false;
 
-// An entry's own name for a message: control bytes, and backslashes too,
-// since they are no separators here, as \xNN.
-std::string ShownName(std::string_view name) {
-  std::string shown;
-  for (char c : name) {
-    if (c == '\\') {
-      shown += "\\x5C";
-    } else {
-      shown += Shown(std::string_view(&c, 1));
-    }
-  }
-  return shown;
-}
-
-void Message(const std::string& text) {
-  std::string line = "kelto: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+// Names `text` on the standard error, once per run. `leaves_out` says that
+// a listing lacks what the message names, which makes the run's result
+// incomplete.
+void NameOnce(const std::string& text, bool leaves_out) {
+  if (leaves_out) left_out = true;
+  if (named.insert(text).second) Diagnose("DIR: " + text);
 }
 
 // The interpreter's own answer, as it stands.
 void BadCommand() {
-  std::fwrite(kBadCommand.data(), 1, kBadCommand.size(), stderr);
-  std::fputc('\n', stderr);
+  std::string line(kBadCommand);
+  line += '\n';
+  (void)WriteAll(STDERR_FILENO, line);
 }
 
 // The lines of a listing, back to back in one buffer: a tree of a million
@@ -148,31 +131,35 @@ class Lines {
   std::vector<Span> spans_;
 };
 
-// Writes every line and CR LF to `fd`; false on a write error.
-bool WriteLines(int fd, const Lines& lines) {
+// Writes every line and CR LF to `fd`; the errno of the first fault, or 0.
+int WriteLines(int fd, const Lines& lines) {
   std::string chunk;
-  auto flush = [&]() {
-    std::string_view rest = chunk;
-    while (!rest.empty()) {
-      ssize_t put = ::write(fd, rest.data(), rest.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      rest.remove_prefix(static_cast<std::size_t>(put));
-    }
-    chunk.clear();
-    return true;
-  };
   for (std::size_t k = 0; k < lines.size(); ++k) {
     chunk += lines[k];
     chunk += "\r\n";
-    if (chunk.size() >= 65536 && !flush()) return false;
+    if (chunk.size() >= kWriteChunk || k + 1 == lines.size()) {
+      if (int err = WriteAll(fd, chunk).err; err != 0) return err;
+      chunk.clear();
+    }
   }
-  return flush();
+  return 0;
+}
+
+// How many directory descriptors the walk may hold: what the descriptor
+// limit leaves after the run's own (the standard ones, the lock, and a few
+// for the host).
+std::size_t DescriptorBudget() {
+  constexpr rlim_t kReserved = 8;
+  constexpr rlim_t kMost = 1 << 16;
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  rlim_t soft = std::min(limit.rlim_cur, kMost + kReserved);
+  return soft > kReserved + 1 ? static_cast<std::size_t>(soft - kReserved) : 1;
 }
 
 // One directory on the walk's stack.
 struct Frame {
-  int fd;  // -1 while closed to spare descriptors
+  int fd;  // -1 while released to spare descriptors
   dev_t dev;
   ino_t ino;
   std::size_t path_length;            // its full path's length
@@ -180,107 +167,183 @@ struct Frame {
   std::size_t next = 0;
 };
 
+// DIR /S: a depth-first walk that holds a descriptor of every directory on
+// its way down, as far as the descriptor limit allows, so that a directory
+// moved during the walk is still walked through its descriptor. When
+// descriptors run short, the oldest ancestors are released and found again
+// through ".." on the way back up.
 class Walk {
  public:
   Walk(std::string_view pattern, bool subdirectories, Lines& lines)
-      : pattern_(pattern), subdirectories_(subdirectories), lines_(lines) {}
+      : pattern_(pattern),
+        subdirectories_(subdirectories),
+        lines_(lines),
+        budget_(DescriptorBudget()) {}
+  ~Walk() {
+    for (Frame& frame : stack_) {
+      if (frame.fd >= 0) ::close(frame.fd);
+    }
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
 
   void Run() {
     char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr) {
-      Message("DIR: cannot find the current directory: " +
-              std::string(std::strerror(errno)));
+      NameOnce("cannot find the path of the current directory: " +
+                   ErrorText(errno) + "; nothing is listed",
+               true);
       return;
     }
     std::string start = cwd;
     std::free(cwd);
     if (HasUnlistable(start)) {
-      Message("DIR: the current directory " + ShownName(start) +
-              " holds a byte that a listing line cannot carry; nothing is "
-              "listed");
+      NameOnce("the current directory " + ShownName(start) +
+                   " holds a byte that a listing line cannot carry; nothing "
+                   "is listed",
+               true);
       return;
     }
     path_ = start == "/" ? "" : start;
     std::replace(path_.begin(), path_.end(), '/', '\\');
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || !Enter(fd)) {
-      if (fd < 0)
-        Message("DIR: cannot read directory " + Shown(path_) + ": " +
-                std::strerror(errno));
+    int fd = OpenDirectory(AT_FDCWD, ".");
+    if (fd < 0) {
+      Unopened(errno);
       return;
     }
+    Enter(fd);
     while (!stack_.empty()) Step();
   }
 
  private:
-  // Reads the directory open on `fd` and pushes it; false when it was given
-  // up (fd is closed then).
-  bool Enter(int fd) {
+  // Opens directory `name` below `dir_fd`. When descriptors run out, it
+  // releases one of the ancestors' and tries again; with none left to
+  // release, failure 67. Any other fault: -1 and errno.
+  int OpenDirectory(int dir_fd, const char* name) {
+    for (;;) {
+      int fd = ::openat(dir_fd, name,
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        ++open_;
+        return fd;
+      }
+      if (errno == EINTR) {
+        PollSignal();
+      } else if (errno == EMFILE || errno == ENFILE) {
+        if (!ReleaseOne()) {
+          Fail(kTooManyFiles, errno,
+               "DIR: no descriptor is left to open directory " + Shown(path_));
+        }
+      } else {
+        return -1;
+      }
+    }
+  }
+
+  // Closes the descriptor of the oldest ancestor that holds one, but never
+  // the innermost directory's, which the walk reads from.
+  bool ReleaseOne() {
+    for (std::size_t k = 0; k + 1 < stack_.size(); ++k) {
+      if (stack_[k].fd >= 0) {
+        Close(stack_[k].fd);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Close(int& fd) {
+    ::close(fd);
+    fd = -1;
+    --open_;
+  }
+
+  // The outcome of a directory that could not be opened (path_ names it).
+  void Unopened(int err) {
+    switch (err) {
+      case EACCES:
+      case EPERM:
+        NameOnce("cannot read directory " + Shown(path_) + ": " +
+                     ErrorText(err) + "; its contents are left out",
+                 true);
+        return;
+      case ENOENT:
+      case ENOTDIR:
+      case ELOOP:
+        return;  // gone or replaced since its parent was read
+      default:
+        Fail(kDeviceIoError, err,
+             "DIR: cannot read directory " + Shown(path_) + ": " +
+                 ErrorText(err));
+    }
+  }
+
+  // Reads the directory open on `fd` and pushes it; a directory that is one
+  // of its own ancestors is not walked again.
+  void Enter(int fd) {
+    PollSignal();
     struct stat info;
     if (::fstat(fd, &info) != 0) {
-      Message("DIR: cannot read directory " + Shown(path_) + ": " +
-              std::strerror(errno));
-      ::close(fd);
-      return false;
+      int err = errno;
+      Close(fd);
+      Fail(
+          kDeviceIoError, err,
+          "DIR: cannot read directory " + Shown(path_) + ": " + ErrorText(err));
     }
     if (!ancestors_.insert({info.st_dev, info.st_ino}).second) {
-      Message("DIR: directory " + Shown(path_) +
-              " is one of its own ancestors; not walked again");
-      ::close(fd);
-      return false;
+      Close(fd);
+      NameOnce("directory " + Shown(path_) +
+                   " is one of its own ancestors; not walked again",
+               false);
+      return;
     }
-    Frame frame{fd, info.st_dev, info.st_ino, path_.size(), {}, 0};
-    ReadEntries(frame);
-    if (stack_.size() >= kMaxOpenDirectories) {
-      Frame& oldest = stack_[stack_.size() - kMaxOpenDirectories];
-      if (oldest.fd >= 0) ::close(oldest.fd);
-      oldest.fd = -1;
+    stack_.push_back({fd, info.st_dev, info.st_ino, path_.size(), {}, 0});
+    ReadEntries(stack_.back());
+    while (open_ > budget_ && ReleaseOne()) {
     }
-    stack_.push_back(std::move(frame));
-    return true;
   }
 
   void ReadEntries(Frame& frame) {
-    int reading = ::dup(frame.fd);
-    DIR* dir = reading < 0 ? nullptr : ::fdopendir(reading);
-    if (dir == nullptr) {
-      if (reading >= 0) ::close(reading);
-      Message("DIR: cannot read directory " + Shown(path_) + ": " +
-              std::strerror(errno));
-      return;
-    }
     for (;;) {
-      errno = 0;
-      struct dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        if (errno != 0) {
-          Message("DIR: cannot read all of directory " + Shown(path_) + ": " +
-                  std::strerror(errno));
-        }
-        break;
+      ssize_t got = ::getdents64(frame.fd, entries_.data(), entries_.size());
+      if (got == 0) return;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        Fail(kDeviceIoError, errno,
+             "DIR: cannot read all of directory " + Shown(path_) + ": " +
+                 ErrorText(errno));
       }
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      bool directory = IsDirectory(frame.fd, *entry);
-      bool matches = MatchesPattern(pattern_, name);
-      if (HasUnlistable(name)) {
-        if (matches || directory) {
-          Message("DIR: left out " + Shown(path_) + "\\" + ShownName(name) +
-                  ": its name holds a byte that a listing line cannot carry");
-        }
-        continue;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry =
+            reinterpret_cast<const struct dirent64*>(entries_.data() + at);
+        at += entry->d_reclen;
+        Consider(frame, entry->d_name, entry->d_type);
       }
-      if (matches) lines_.Add(path_, name);
-      if (directory && subdirectories_) frame.children.emplace_back(name);
     }
-    ::closedir(dir);
   }
 
-  static bool IsDirectory(int dir_fd, const struct dirent& entry) {
-    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
-    struct stat info;
-    return ::fstatat(dir_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(info.st_mode);
+  void Consider(Frame& frame, std::string_view name, unsigned char type) {
+    if (name == "." || name == "..") return;
+    bool directory = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
+      struct stat info;
+      std::string copy(name);
+      directory =
+          ::fstatat(frame.fd, copy.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(info.st_mode);
+    }
+    bool matches = MatchesPattern(pattern_, name);
+    if (HasUnlistable(name)) {
+      if (matches || directory) {
+        NameOnce("left out " + Shown(path_) + "\\" + ShownName(name) +
+                     ": its name holds a byte that a listing line cannot "
+                     "carry",
+                 true);
+      }
+      return;
+    }
+    if (matches) lines_.Add(path_, name);
+    if (directory && subdirectories_) frame.children.emplace_back(name);
   }
 
   // Descends into the top frame's next subdirectory, or pops the frame.
@@ -291,11 +354,9 @@ class Walk {
       const std::string& name = top.children[top.next++];
       path_ += "\\";
       path_ += name;
-      int fd = ::openat(top.fd, name.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int fd = OpenDirectory(top.fd, name.c_str());
       if (fd < 0) {
-        Message("DIR: cannot read directory " + Shown(path_) + ": " +
-                std::strerror(errno));
+        Unopened(errno);
         return;
       }
       Enter(fd);
@@ -305,36 +366,37 @@ class Walk {
     stack_.pop_back();
     ancestors_.erase({done.dev, done.ino});
     if (!stack_.empty() && stack_.back().fd < 0) Reopen(done.fd);
-    ::close(done.fd);
+    Close(done.fd);
   }
 
-  // Finds the new top frame's directory again through ".." of its child.
+  // Finds the new top frame's directory again through ".." of its child;
+  // failure 76 when that is no longer the directory the walk left.
   void Reopen(int child_fd) {
     Frame& parent = stack_.back();
-    int fd = ::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    path_.resize(parent.path_length);
+    int fd = OpenDirectory(child_fd, "..");
     struct stat info;
     if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == parent.dev &&
         info.st_ino == parent.ino) {
       parent.fd = fd;
       return;
     }
-    if (fd >= 0) ::close(fd);
-    // The tree moved under the walk: what is left of it cannot be found.
-    path_.resize(parent.path_length);
-    Message("DIR: directory " + Shown(path_) +
-            " moved during the listing; the rest of the tree is not walked");
-    for (Frame& frame : stack_) {
-      if (frame.fd >= 0) ::close(frame.fd);
-    }
-    stack_.clear();
+    int err = errno;
+    if (fd >= 0) Close(fd);
+    Fail(kPathNotFound, err,
+         "DIR: directory " + Shown(path_) +
+             " moved during the listing and cannot be found again");
   }
 
   std::string_view pattern_;
   bool subdirectories_;
   Lines& lines_;
+  std::size_t budget_;
+  std::size_t open_ = 0;  // directory descriptors held
   std::string path_;
   std::vector<Frame> stack_;
   std::set<std::pair<dev_t, ino_t>> ancestors_;
+  std::vector<char> entries_ = std::vector<char>(kEntryBufferSize);
 };
 
 }  // namespace
@@ -437,6 +499,68 @@ std::vector<std::string> ListEntries(std::string_view pattern,
   return copies;
 }
 
+namespace {
+
+// What a file that is no regular file is, for a message.
+std::string_view KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "no regular file";
+}
+
+// Opens the command's output file as SORT's output would be opened: only
+// now that DIR has finished, never through a symbolic link, and only when it
+// is a regular file, which is cut to zero length only then. A FIFO that
+// nobody reads is refused rather than waited for. Any fault fails the run.
+int OpenOutput(const std::string& name) {
+  int fd;
+  while ((fd = ::open(name.c_str(),
+                      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                      0666)) < 0 &&
+         errno == EINTR) {
+    PollSignal();
+  }
+  if (fd < 0) {
+    int err = errno;
+    Fail(FailureForErrno(Operation::kOpenListFile, err), err,
+         "cannot write " + Shown(name) + ": " + OpenErrorText(err));
+  }
+  struct stat info;
+  int err = ::fstat(fd, &info) != 0 ? errno : 0;
+  if (err == 0 && !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    bool pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+    Fail(pipe ? kDeviceUnavailable : kPathFileAccessError, 0,
+         "cannot write " + Shown(name) + ": it is " +
+             std::string(KindOf(info.st_mode)) + ", not a regular file");
+  }
+  if (err == 0 && (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0)) {
+    err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    Fail(FailureForErrno(Operation::kWriteListFile, err), err,
+         "cannot write " + Shown(name) + ": " + ErrorText(err));
+  }
+  return fd;
+}
+
+// Writes the listing into the file `name`, whole, or fails the run: a
+// listing cut short must never be loaded as if it were complete.
+void WriteOutput(const std::string& name, const Lines& lines) {
+  int fd = OpenOutput(name);
+  int err = WriteLines(fd, lines);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == EINTR) PollSignal();
+  if (err != 0) {
+    Fail(FailureForErrno(Operation::kWriteListFile, err), err,
+         "cannot write " + Shown(name) + ": " + ErrorText(err));
+  }
+}
+
+}  // namespace
+
 void RunBuiltinCommand(std::string_view text) {
   std::optional<ListingCommand> command = ParseListingCommand(text);
   if (!command) {
@@ -445,31 +569,17 @@ void RunBuiltinCommand(std::string_view text) {
   }
   Lines lines = Listing(command->pattern, command->subdirectories);
   if (command->sorted) lines.Sort(SortsBefore);
-  int fd = STDOUT_FILENO;
   if (command->output) {
-    // Opened only now that DIR has finished, as SORT's output would be; a
-    // FIFO that nobody reads is refused rather than waited for.
-    fd = ::open(command->output->c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd >= 0 && ::fcntl(fd, F_SETFL, 0) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-    if (fd < 0) {
-      Message("cannot write " + *command->output + ": " + std::strerror(errno));
-      return;
-    }
+    WriteOutput(*command->output, lines);
+    return;
   }
-  bool written = WriteLines(fd, lines);
-  int err = errno;
-  if (command->output && ::close(fd) != 0 && written) {
-    written = false;
-    err = errno;
-  }
-  if (!written) {
-    Message("cannot write " + command->output.value_or("the standard output") +
-            ": " + std::strerror(err));
-  }
+  int err = WriteLines(STDOUT_FILENO, lines);
+  if (err == EINTR) PollSignal();
+  if (err != 0) Diagnose("cannot write the standard output: " + ErrorText(err));
+}
+
+bool BuiltinListingsLeftOut() {
+  return left_out;
 }
 
 }  // namespace kelto

@@ -21,9 +21,18 @@ struct ListingCommand {
 // DIR [pattern] [/S] /B [| SORT] [> file], keywords and switches in any case.
 std::optional<ListingCommand> ParseListingCommand(std::string_view text);
 
-// Runs `text`. Prints "Bad command or file name" for any other command. Its
-// messages go to the standard error; it never fails the caller.
+// Runs `text`. Prints "Bad command or file name" for any other command. What
+// a listing leaves out (an unreadable directory, a name that a listing line
+// cannot carry) is named on the standard error once per run. It fails the
+// run, with a detail line, when the listing cannot be made or written whole:
+// an output that cannot be opened (the list-file open table; 68 for a FIFO
+// or a socket, 75 for a device or a symbolic link), a write or close that
+// fails (the list-file write table), a directory that cannot be read (57),
+// no descriptor to be had (67), a directory lost after a move (76).
 void RunBuiltinCommand(std::string_view text);
+
+// True when a listing of this run has left out anything that it named.
+bool BuiltinListingsLeftOut();
 
 // True when `name` as a whole matches `pattern`: * any run of bytes, ? one
 // byte, ASCII letters without regard to case.

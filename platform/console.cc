@@ -2,10 +2,15 @@
 // when the console is first used, and everything else follows from that.
 #include "platform/console.h"
 
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "platform/host.h"
+#include "platform/write_all.h"
 
 namespace kelto {
 
@@ -14,6 +19,7 @@ namespace {
 struct Console {
   int fd = STDOUT_FILENO;
   bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  bool keyboard = ::isatty(STDIN_FILENO) == 1;
   int column = 0;
 };
 
@@ -23,15 +29,14 @@ Console& TheConsole() {
 }
 
 // The console has nowhere to report its own write errors; a closed or full
-// standard output loses the text, as a screen without power would.
+// standard output loses the text, as a screen without power would. An
+// ending signal that cuts a blocked write short ends the run.
 void Write(std::string_view bytes) {
-  Console& console = TheConsole();
-  while (!bytes.empty()) {
-    ssize_t put = ::write(console.fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
+  if (WriteAll(TheConsole().fd, bytes).err == EINTR) PollSignal();
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -73,6 +78,39 @@ void SetConsoleOutput(int fd) {
   console.fd = fd;
   console.terminal = ::isatty(fd) == 1;
   console.column = 0;
+}
+
+bool ConsoleWritesTo(std::string_view name) {
+  struct stat file;
+  if (::lstat(std::string(name).c_str(), &file) != 0) return false;
+  for (int fd : {TheConsole().fd, STDERR_FILENO}) {
+    struct stat console;
+    if (::fstat(fd, &console) == 0 && SameFile(console, file)) return true;
+  }
+  return false;
+}
+
+int WaitForKey(std::string_view prompt) {
+  Console& console = TheConsole();
+  if (!console.keyboard || !console.terminal) return 0;
+  PrintLine(prompt);
+  termios saved;
+  bool raw = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (raw) {
+    termios single = saved;
+    single.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    single.c_cc[VMIN] = 1;
+    single.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &single);
+  }
+  char key;
+  int signal = 0;
+  while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    signal = ArrivedSignal();
+    if (signal != 0) break;
+  }
+  if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return signal;
 }
 
 }  // namespace kelto

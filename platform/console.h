@@ -29,4 +29,14 @@ void ResetColumn();
 // Sends the console to descriptor `fd` and forgets the column, for tests.
 void SetConsoleOutput(int fd);
 
+// True when the console's output or the standard error is the file `name`
+// (a symbolic link there is not followed).
+bool ConsoleWritesTo(std::string_view name);
+
+// Shows `prompt` and waits for one key, but only where a user can press one
+// and see the prompt: the standard input and output are both terminals.
+// Returns the ending signal that cut the wait short, or 0; the terminal's
+// settings are restored either way.
+int WaitForKey(std::string_view prompt);
+
 }  // namespace kelto

@@ -37,10 +37,11 @@ struct ErrnoRow {
 };
 
 // One table per kind of operation; an errno missing from a table takes that
-// operation's default number.
+// operation's default number. The two files are opened without following a
+// symbolic link, so ELOOP there means the name is a link: 75.
 constexpr ErrnoRow kOpenListingRows[] = {
     {ENOENT, kFileNotFound},        {ENOTDIR, kPathNotFound},
-    {ENAMETOOLONG, kPathNotFound},  {ELOOP, kPathNotFound},
+    {ENAMETOOLONG, kPathNotFound},  {ELOOP, kPathFileAccessError},
     {EACCES, kPathFileAccessError}, {EPERM, kPathFileAccessError},
     {EISDIR, kPathFileAccessError}, {EMFILE, kFileNotFound},
     {ENFILE, kFileNotFound},        {EIO, kDeviceIoError},
@@ -57,12 +58,13 @@ constexpr int kReadListingDefault = kPathFileAccessError;
 
 constexpr ErrnoRow kOpenListFileRows[] = {
     {EACCES, kPathFileAccessError}, {EPERM, kPathFileAccessError},
-    {EISDIR, kPathFileAccessError}, {EMFILE, kPathFileAccessError},
-    {ENFILE, kPathFileAccessError}, {EROFS, kPermissionDenied},
-    {ETXTBSY, kPermissionDenied},   {ENOSPC, kTooManyFiles},
-    {EDQUOT, kTooManyFiles},        {ENOENT, kPathNotFound},
-    {ENOTDIR, kPathNotFound},       {EIO, kDeviceIoError},
-    {ENXIO, kDeviceUnavailable},    {ENODEV, kDeviceUnavailable},
+    {EISDIR, kPathFileAccessError}, {ELOOP, kPathFileAccessError},
+    {EMFILE, kPathFileAccessError}, {ENFILE, kPathFileAccessError},
+    {EROFS, kPermissionDenied},     {ETXTBSY, kPermissionDenied},
+    {ENOSPC, kTooManyFiles},        {EDQUOT, kTooManyFiles},
+    {ENOENT, kPathNotFound},        {ENOTDIR, kPathNotFound},
+    {EIO, kDeviceIoError},          {ENXIO, kDeviceUnavailable},
+    {ENODEV, kDeviceUnavailable},
 };
 constexpr int kOpenListFileDefault = kPathFileAccessError;
 

@@ -2,21 +2,27 @@
 // maps host error numbers to failure numbers for each kind of operation.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelto {
 
 // Thrown where a failure arises and caught once, at the top of the driver's
 // main line. Nothing is retried or resumed.
 // `host_error` is the errno value behind a failure of a host operation, 0
-// for the system's own failures; it only serves messages.
+// for the system's own failures; it only serves messages. `detail`, when not
+// empty, is a line for the standard error that says which file or program
+// failed and why; it goes out before the failure line.
 struct Failure {
   int number;
   int host_error = 0;
+  std::string detail;
 };
 
-[[noreturn]] inline void Fail(int number, int host_error = 0) {
-  throw Failure{number, host_error};
+[[noreturn]] inline void Fail(int number, int host_error = 0,
+                              std::string detail = {}) {
+  throw Failure{number, host_error, std::move(detail)};
 }
 
 // The failure numbers that arise in this system.

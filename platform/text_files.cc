@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "platform/data_area.h"
+#include "platform/diagnostics.h"
 #include "platform/failure.h"
+#include "platform/host.h"
+#include "platform/write_all.h"
 
 namespace kelto {
 
@@ -33,6 +36,10 @@ struct OpenFile {
   std::size_t pos = 0;  // next byte to read, or bytes held for writing
   std::size_t len = 0;  // bytes in the buffer when reading
   bool ended = false;   // a 0x1A has been met
+  // When writing: the file offset where the next byte written out lands,
+  // and the offset just behind the last whole line, buffered or not.
+  off_t disk_end = 0;
+  off_t line_end = 0;
 };
 
 // Slot k holds file number k + 1; a null slot is a free number.
@@ -60,13 +67,18 @@ void Open(std::string_view name, int number, int flags, Operation operation) {
   std::string path(name);
   // Without O_NONBLOCK, a FIFO with nobody at its other end would hold the
   // run for ever: for writing it is refused (ENXIO), for reading it is at
-  // its end. Reads and writes block as usual once it is open.
+  // its end. Reads and writes block as usual once it is open. A symbolic
+  // link is never followed: its target may lie anywhere.
   int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  while ((fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                      0666)) < 0 &&
+         errno == EINTR) {
+    PollSignal();
+  }
   int err = errno;
   int failure = fd < 0 ? FailureForErrno(operation, err) : 0;
+  std::string detail;
+  if (fd < 0 && err == ELOOP) detail = path + ": " + OpenErrorText(err);
   struct stat info;
   if (failure == 0 && (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
                        ::fstat(fd, &info) != 0)) {
@@ -81,12 +93,15 @@ void Open(std::string_view name, int number, int flags, Operation operation) {
   if (failure != 0) {
     if (fd >= 0) ::close(fd);
     Release(kFileBufferRoom);
-    Fail(failure, err);
+    Fail(failure, err, std::move(detail));
   }
   auto file = std::make_unique<OpenFile>();
   file->fd = fd;
   file->writing = (flags & O_ACCMODE) != O_RDONLY;
   file->name = std::move(path);
+  if (file->writing && S_ISREG(info.st_mode)) {
+    file->disk_end = file->line_end = info.st_size;
+  }
   open_files[number - 1] = std::move(file);
 }
 
@@ -94,9 +109,10 @@ void Open(std::string_view name, int number, int flags, Operation operation) {
 int Peek(OpenFile& file) {
   if (file.pos == file.len) {
     ssize_t got;
-    do {
-      got = ::read(file.fd, file.buffer, kBufferSize);
-    } while (got < 0 && errno == EINTR);
+    while ((got = ::read(file.fd, file.buffer, kBufferSize)) < 0 &&
+           errno == EINTR) {
+      PollSignal();
+    }
     if (got < 0) {
       int err = errno;
       Fail(FailureForErrno(Operation::kReadListing, err), err);
@@ -116,29 +132,28 @@ bool Ended(OpenFile& file) {
 }
 
 // Writes out the buffer. A disk that fills up closes the file at once, so it
-// keeps what the disk took. After any other failure the bytes not yet written
-// stay in the buffer, for the ending to write out.
+// keeps what the disk took. After any other failure, or an ending signal, the
+// bytes not yet written stay in the buffer, for the ending to write out.
 void WriteOut(int number) {
   OpenFile& file = FileFor(number);
-  std::size_t done = 0;
-  while (done < file.pos) {
-    ssize_t put = ::write(file.fd, file.buffer + done, file.pos - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      int err = put < 0 ? errno : ENOSPC;
-      int failure = FailureForErrno(Operation::kWriteListFile, err);
-      if (failure == kDiskFull) {
-        ::close(file.fd);
-        Forget(number);
-      } else {
-        std::memmove(file.buffer, file.buffer + done, file.pos - done);
-        file.pos -= done;
-      }
-      Fail(failure, err);
-    }
-    done += static_cast<std::size_t>(put);
+  WriteResult result = WriteAll(
+      file.fd,
+      std::string_view(reinterpret_cast<const char*>(file.buffer), file.pos));
+  file.disk_end += static_cast<off_t>(result.done);
+  if (result.err == 0) {
+    file.pos = 0;
+    return;
   }
-  file.pos = 0;
+  int failure = FailureForErrno(Operation::kWriteListFile, result.err);
+  if (failure == kDiskFull) {
+    ::close(file.fd);
+    Forget(number);
+    Fail(failure, result.err);
+  }
+  std::memmove(file.buffer, file.buffer + result.done, file.pos - result.done);
+  file.pos -= result.done;
+  if (result.err == EINTR) PollSignal();
+  Fail(failure, result.err);
 }
 
 }  // namespace
@@ -167,6 +182,7 @@ bool AtEnd(int number) {
 }
 
 void ReadLine(int number, std::string* line, std::size_t limit) {
+  PollSignal();
   OpenFile& file = FileFor(number);
   if (Ended(file)) Fail(kInputPastEndOfFile);
   if (line != nullptr) line->clear();
@@ -188,6 +204,7 @@ void ReadLine(int number, std::string* line, std::size_t limit) {
 }
 
 void WriteLine(int number, std::string_view text) {
+  PollSignal();
   OpenFile& file = FileFor(number);
   assert(file.writing);
   auto put = [&](char byte) {
@@ -197,11 +214,12 @@ void WriteLine(int number, std::string_view text) {
   for (char byte : text) put(byte);
   put('\r');
   put('\n');
+  file.line_end = file.disk_end + static_cast<off_t>(file.pos);
 }
 
 void CloseFile(int number) {
   OpenFile& file = FileFor(number);
-  Failure failure{0};
+  Failure failure{0, 0, {}};
   if (file.writing) {
     try {
       WriteOut(number);
@@ -211,14 +229,14 @@ void CloseFile(int number) {
     }
   }
   if (::close(file.fd) != 0 && failure.number == 0 && file.writing) {
-    failure = {FailureForErrno(Operation::kWriteListFile, errno), errno};
+    failure = {FailureForErrno(Operation::kWriteListFile, errno), errno, {}};
   }
   Forget(number);
   if (failure.number != 0) throw failure;
 }
 
 void CloseAllFiles() {
-  Failure first{0};
+  Failure first{0, 0, {}};
   for (std::size_t k = 0; k < open_files.size(); ++k) {
     if (open_files[k] == nullptr) continue;
     try {
@@ -228,6 +246,22 @@ void CloseAllFiles() {
     }
   }
   if (first.number != 0) throw first;
+}
+
+void KeepWholeLines() {
+  for (const auto& file : open_files) {
+    if (file == nullptr || !file->writing) continue;
+    if (file->line_end >= file->disk_end) {
+      file->pos = static_cast<std::size_t>(file->line_end - file->disk_end);
+    } else {
+      // Part of the unfinished line is out already: it is cut off where the
+      // file allows it (a pipe does not), and never made longer.
+      if (::ftruncate(file->fd, file->line_end) == 0) {
+        file->disk_end = file->line_end;
+      }
+      file->pos = 0;
+    }
+  }
 }
 
 std::string OpenFileName() {

@@ -1,6 +1,8 @@
 // Text files under file numbers, read and written through a buffer of 512
 // bytes per open file, with the line rule and the end-of-file rule of the
-// listing. Every failure is thrown as a Failure with its number.
+// listing. Every failure is thrown as a Failure with its number. A file is
+// never opened through a symbolic link (failure 75, with a detail line).
+// Reads and writes act on an ending signal between lines (Interrupted).
 #pragma once
 
 #include <string>
@@ -41,6 +43,12 @@ void CloseFile(int number);
 // The ending: closes every file still open, writing out what each buffer
 // holds. Throws the first failure met, after every file has been closed.
 void CloseAllFiles();
+
+// For an ending in the middle of a write: leaves every file open for
+// writing ending in whole lines, by dropping the buffered part of an
+// unfinished line, or cutting the file back to its last whole line when part
+// of one is on the disk already.
+void KeepWholeLines();
 
 // The name of the lowest-numbered open file, or "" when none is open; for
 // the diagnostic of a failure met while the ending closes files.

@@ -1,14 +1,12 @@
 // The failure report: the single handler that prints the failure line and
 // ends the program, and the ending that closes every open file.
-#include <termios.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/failure.h"
+#include "platform/host.h"
 #include "platform/text_files.h"
 #include "scan/state.h"
 
@@ -32,24 +30,6 @@ std::string NumberText(int number) {
   return text;
 }
 
-// Waits for one key, only where a user can press one and see the prompt.
-void HitAnyKey() {
-  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) return;
-  PrintLine(kHitAnyKey);
-  termios saved;
-  bool raw = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (raw) {
-    termios single = saved;
-    single.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    single.c_cc[VMIN] = 1;
-    single.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &single);
-  }
-  char key;
-  (void)!::read(STDIN_FILENO, &key, 1);
-  if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-}
-
 }  // namespace
 
 void ArmFailureReport() {
@@ -69,12 +49,21 @@ void PrintFailureLine(int number) {
 
 void FailureReport(int number) {
   running = true;
+  BeginEnding();
   PrintFailureLine(number);
   EndProgram(number);
 }
 
+void EndOnSignal(int signal) {
+  running = true;
+  BeginEnding();
+  KeepWholeLines();
+  EndProgram(kSignalStatusBase + signal);
+}
+
 void EndProgram(int status) {
   running = true;
+  BeginEnding();
   std::string name = OpenFileName();
   try {
     CloseAllFiles();
@@ -90,14 +79,16 @@ void EndProgram(int status) {
 
 void EndBeyondHandling(const std::string& diagnostic, int status) {
   running = true;
-  std::string line = "kelto: " + diagnostic + "\n";
-  std::fputs(line.c_str(), stderr);
+  BeginEnding();
+  Diagnose(diagnostic);
   try {
     CloseAllFiles();
   } catch (const Failure&) {
     // Nothing is left to report it to.
   }
-  HitAnyKey();
+  if (int signal = WaitForKey(kHitAnyKey); signal != 0) {
+    status = kSignalStatusBase + signal;
+  }
   std::exit(status);
 }
 

@@ -1,12 +1,11 @@
 // The scan driver: the program's entry. Prepares the run, arms the failure
 // report, and runs the 36 passes, one per initial character.
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "platform/command_interpreter.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/text_files.h"
@@ -27,11 +26,43 @@ constexpr std::string_view kClosingLines[] = {
     "file it this directory and all subdirectories.",
 };
 constexpr int kStartTableLast = 20;
+constexpr std::string_view kBusyDirectory =
+    "another run of kelto is using this directory; try again when it has "
+    "ended";
 
-// Makes the host ready, clears the screen, makes the first table and empties
-// the list file.
+// A second run in the same directory would interleave its passes with this
+// one's: the directory is locked for the whole run. Where no lock can be
+// had, the run goes on without it.
+void LockDirectory() {
+  DirectoryLock lock = LockCurrentDirectory();
+  if (lock.state == LockState::kBusy) {
+    Diagnose(kBusyDirectory);
+    EndProgram(kPermissionDenied);
+  }
+  if (lock.state == LockState::kUnavailable) {
+    Diagnose("cannot lock this directory against a second run (" +
+             ErrorText(lock.err) + "); going on without the lock");
+  }
+}
+
+// The console must not write into one of the run's own files: it would mix
+// with the result, or be read as a listing.
+void RefuseConsoleInFiles() {
+  for (std::string_view name : {kListFileName, kListingFileName}) {
+    if (ConsoleWritesTo(name)) {
+      Diagnose("the standard output or error is " + std::string(name) +
+               ", which this run writes; send them elsewhere");
+      EndProgram(kPathFileAccessError);
+    }
+  }
+}
+
+// Makes the host ready, refuses a run that cannot go on, clears the screen,
+// makes the first table and empties the list file.
 void Start() {
   PrepareHost();
+  LockDirectory();
+  RefuseConsoleInFiles();
   ClearScreen();
   MakePathTable(kStartTableLast);
   FileNumber = FreeFileNumber();
@@ -43,12 +74,10 @@ void Start() {
 // the run ends with a message that names the file and the cause.
 [[noreturn]] void StartFailed(const Failure& failure) {
   std::string cause = failure.host_error != 0
-                          ? std::strerror(failure.host_error)
+                          ? OpenErrorText(failure.host_error)
                           : std::string(FailureName(failure.number));
-  std::string line = "kelto: cannot empty " + std::string(kListFileName) +
-                     ": " + cause + " (failure " +
-                     std::to_string(failure.number) + ")\n";
-  std::fputs(line.c_str(), stderr);
+  Diagnose("cannot empty " + std::string(kListFileName) + ": " + cause +
+           " (failure " + std::to_string(failure.number) + ")");
   EndProgram(failure.number);
 }
 
@@ -72,14 +101,17 @@ void Passes() {
     Passes();
   } catch (const Failure& failure) {
     if (!FailureReportArmed()) StartFailed(failure);
+    if (!failure.detail.empty()) Diagnose(failure.detail);
     FailureReport(failure.number);
+  } catch (const Interrupted& interrupted) {
+    EndOnSignal(interrupted.signal);
   } catch (const std::bad_alloc&) {
     // The host's own memory, not the data area, is exhausted: beyond
     // handling, so the failure report is not entered.
     EndBeyondHandling("Out of memory: the host has no memory left (failure 7)",
                       kOutOfMemory);
   }
-  EndProgram(0);
+  EndProgram(ListingsLeftOutEntries() ? kIncompleteStatus : 0);
 }
 
 }  // namespace kelto

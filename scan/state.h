@@ -66,6 +66,16 @@ bool FailureReportArmed();
 // Writes the failure line for `number` to the console.
 void PrintFailureLine(int number);
 
+// Exit statuses besides the failure numbers: a run that completed but whose
+// listings left out what they named on the standard error, and a run ended
+// by signal n (kSignalStatusBase + n).
+inline constexpr int kIncompleteStatus = 1;
+inline constexpr int kSignalStatusBase = 128;
+
+// Ends the run on an ending signal: every file open for writing keeps whole
+// lines only, then the ending as below, with status 128 + `signal`.
+[[noreturn]] void EndOnSignal(int signal);
+
 // The ending: closes every open file, writing out what it holds, and exits
 // with `status`. A failure on the way is beyond handling: its own diagnostic
 // and its number as the status.
@@ -73,7 +83,8 @@ void PrintFailureLine(int number);
 
 // Ends the program on a failure beyond handling: writes `diagnostic` as one
 // line on the standard error, closes every open file, waits for a key when a
-// user can press one, and exits with `status`.
+// user can press one, and exits with `status` (128 + n when signal n cut the
+// wait short).
 [[noreturn]] void EndBeyondHandling(const std::string& diagnostic, int status);
 
 }  // namespace kelto

@@ -64,7 +64,7 @@ TEST(EndToEndTest, LinkCyclesAndUnlistableNamesDoNotStopTheRun) {
   ASSERT_EQ(::symlink("loop1", (tree / "loop2").c_str()), 0);
   Outcome run = RunKelto(tree.path(), {});
   EXPECT_EQ(run.out, kCompleteRun);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1) << "complete, but a name was left out";
   const std::string t = Dos(tree.path());
   EXPECT_EQ(ReadFile(tree / "KELTO.LST"),
             CrLf({t + "\\Same", t + "\\a\\b\\Same"}));
@@ -91,14 +91,13 @@ TEST(EndToEndTest, EveryPassRunsItsListingCommandInOrder) {
 
 TEST(EndToEndTest, AMissingListingIsFailure53AndKeepsEarlierPairs) {
   ScriptedRun scripted;
-  scripted.Listing('A', CrLf({"\\1\\N", "\\2\\N"}))
+  scripted.Listing('A', SamePair())
       .Listing('B', CrLf({"File not found"}))
       .Delete('C');
   Outcome run = scripted.Go();
   EXPECT_EQ(run.out, ProgressUpTo('C') + FailureLine(53));
   EXPECT_EQ(run.status, 53);
-  EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"),
-            CrLf({"\\2\\N", "\\1\\N"}));
+  EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"), ReportOfSamePair());
   EXPECT_FALSE(Exists(scripted.tree() / "KELTO.TMP"));
 }
 
@@ -123,16 +122,6 @@ TEST(EndToEndTest, AListFileThatCannotBeEmptiedStopsBeforeAnyPass) {
   EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
   EXPECT_EQ(run.status, 75);
   EXPECT_FALSE(Exists(tree / "KELTO.TMP"));
-}
-
-// The table leaves 1,000 bytes of the data area free. The long key of slot 3
-// fits while the sort runs, but not in the report, where the list file's
-// buffer takes 512 of them: failure 14 after the first pair.
-std::string ReportFailsAfterOnePair() {
-  const std::string long_key(488, 'Z');
-  const std::string filler(28062, 'f');
-  return CrLf({"\\1\\AA", "\\2\\AA", "\\3\\" + long_key, "\\" + filler + "\\~A",
-               "\\" + filler + "\\~B"});
 }
 
 TEST(EndToEndTest, AConsoleThatIsGoneLosesNothingOfTheListFile) {

@@ -17,7 +17,7 @@ TEST(FailureTest, HostErrorsMapToTheirFailureNumbers) {
   using enum Operation;
   const Case kCases[] = {
       {kOpenListing, ENOENT, 53},       {kOpenListing, ENOTDIR, 76},
-      {kOpenListing, ENAMETOOLONG, 76}, {kOpenListing, ELOOP, 76},
+      {kOpenListing, ENAMETOOLONG, 76}, {kOpenListing, ELOOP, 75},
       {kOpenListing, EACCES, 75},       {kOpenListing, EPERM, 75},
       {kOpenListing, EISDIR, 75},       {kOpenListing, EMFILE, 53},
       {kOpenListing, ENFILE, 53},       {kOpenListing, EIO, 57},
@@ -31,10 +31,10 @@ TEST(FailureTest, HostErrorsMapToTheirFailureNumbers) {
       {kOpenListFile, EDQUOT, 67},      {kOpenListFile, ENOENT, 76},
       {kOpenListFile, ENOTDIR, 76},     {kOpenListFile, EIO, 57},
       {kOpenListFile, ENXIO, 68},       {kOpenListFile, ENODEV, 68},
-      {kOpenListFile, EBUSY, 75},       {kWriteListFile, ENOSPC, 61},
-      {kWriteListFile, EDQUOT, 61},     {kWriteListFile, EFBIG, 61},
-      {kWriteListFile, EIO, 25},        {kWriteListFile, EROFS, 70},
-      {kWriteListFile, EBADF, 75},
+      {kOpenListFile, EBUSY, 75},       {kOpenListFile, ELOOP, 75},
+      {kWriteListFile, ENOSPC, 61},     {kWriteListFile, EDQUOT, 61},
+      {kWriteListFile, EFBIG, 61},      {kWriteListFile, EIO, 25},
+      {kWriteListFile, EROFS, 70},      {kWriteListFile, EBADF, 75},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(FailureForErrno(c.operation, c.err), c.number)

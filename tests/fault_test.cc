@@ -4,6 +4,7 @@
 // console bytes, KELTO.LST and exit status are compared.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -32,22 +33,6 @@ RunOptions FileSizeLimit(long bytes) {
   RunOptions options;
   options.file_size_limit = bytes;
   return options;
-}
-
-// n lines of the same name in different directories, and what the report
-// writes for them: 2, 1, 3, 2, ..., n, n - 1.
-std::string SameNames(int n) {
-  std::string listing;
-  for (int k = 1; k <= n; ++k) listing += "\\" + std::to_string(k) + "\\N\r\n";
-  return listing;
-}
-std::string ReportOfSameNames(int n) {
-  std::string lines;
-  for (int k = 2; k <= n; ++k) {
-    lines += "\\" + std::to_string(k) + "\\N\r\n\\" + std::to_string(k - 1) +
-             "\\N\r\n";
-  }
-  return lines;
 }
 
 TEST(FaultTest, AReadOnlyListFileStopsTheRunBeforeAnyPass) {
@@ -89,8 +74,12 @@ TEST(FaultTest, AFileSizeLimitIsDiskFullAndKeepsWhatTheDiskTook) {
 }
 
 TEST(FaultTest, AListFileOnAFullDeviceIsFailure61) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   ScriptedRun scripted;
-  ASSERT_EQ(::symlink("/dev/full", (scripted.tree() / "KELTO.LST").c_str()), 0);
+  ASSERT_EQ(::mknod((scripted.tree() / "KELTO.LST").c_str(), S_IFCHR | 0666,
+                    makedev(1, 7)),
+            0)
+      << "a node of the full device";
   scripted.Listing('A', CrLf({"File not found"})).Listing('C', SameNames(2));
   Outcome run = scripted.Go();
   EXPECT_EQ(run.out, ProgressUpTo('C') + FailureLine(61));
@@ -98,14 +87,10 @@ TEST(FaultTest, AListFileOnAFullDeviceIsFailure61) {
 }
 
 TEST(FaultTest, AFailureWhileTheEndingClosesFilesHasItsOwnDiagnostic) {
-  // Failure 14 arises in the report (see the end-to-end test of the same
-  // table) while the buffer holds the first pair; the ending's write-out then
-  // meets the file-size limit.
+  // Failure 14 arises in the report while the buffer holds the first pair;
+  // the ending's write-out then meets the file-size limit.
   ScriptedRun scripted;
-  scripted.Listing('A',
-                   CrLf({"\\1\\AA", "\\2\\AA", "\\3\\" + std::string(488, 'Z'),
-                         "\\" + std::string(28062, 'f') + "\\~A",
-                         "\\" + std::string(28062, 'f') + "\\~B"}));
+  scripted.Listing('A', ReportFailsAfterOnePair());
   Outcome run = scripted.Go(FileSizeLimit(5));
   EXPECT_EQ(run.out, ProgressLine('A') + FailureLine(14));
   EXPECT_EQ(run.err,

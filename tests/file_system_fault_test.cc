@@ -1,10 +1,11 @@
 // Faults of the file system itself, made for real: a full file system, one
 // without free entries, one made read-only in the middle of a run (these on a
-// small tmpfs, so only as root), and sockets or broken links where the
+// small tmpfs, so only as root), and sockets, FIFOs or devices where the
 // listing or the list file should be.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,13 +20,6 @@ namespace kelto {
 namespace {
 
 using namespace testing;
-
-std::string SamePair() {
-  return CrLf({"\\1\\N", "\\2\\N"});
-}
-std::string ReportOfSamePair() {
-  return CrLf({"\\2\\N", "\\1\\N"});
-}
 
 // The tree of a scripted run, with a tmpfs of the given options mounted on
 // it for the life of the object.
@@ -114,6 +108,7 @@ struct OddFile {
   std::function<void(const TempDir&)> make;
   bool before_any_pass;  // the list file is odd: the start fails
   int failure;           // 0: the run completes
+  bool needs_root = false;
 };
 
 TEST(FileSystemFaultTest, OddThingsWhereTheFilesShouldBeAreNamedFailures) {
@@ -121,25 +116,9 @@ TEST(FileSystemFaultTest, OddThingsWhereTheFilesShouldBeAreNamedFailures) {
       {"a socket as the listing",
        [](const TempDir& t) { ASSERT_TRUE(MakeSocket(t / "KELTO.TMP")); },
        false, 68},
-      {"a link loop as the listing",
-       [](const TempDir& t) {
-         ::symlink("KELTO.TMP", (t / "KELTO.TMP").c_str());
-       },
-       false, 76},
-      {"a listing below a file",
-       [](const TempDir& t) {
-         WriteFile(t / "F", "");
-         ::symlink("F/x", (t / "KELTO.TMP").c_str());
-       },
-       false, 76},
       {"a socket as the list file",
        [](const TempDir& t) { ASSERT_TRUE(MakeSocket(t / "KELTO.LST")); }, true,
        68},
-      {"a list file in a missing directory",
-       [](const TempDir& t) {
-         ::symlink("missing/x", (t / "KELTO.LST").c_str());
-       },
-       true, 76},
       {"a FIFO that nobody reads as the list file",
        [](const TempDir& t) { ::mkfifo((t / "KELTO.LST").c_str(), 0644); },
        true, 68},
@@ -148,11 +127,14 @@ TEST(FileSystemFaultTest, OddThingsWhereTheFilesShouldBeAreNamedFailures) {
        false, 0},
       {"a device that never ends as the listing",
        [](const TempDir& t) {
-         ::symlink("/dev/zero", (t / "KELTO.TMP").c_str());
+         ASSERT_EQ(
+             ::mknod((t / "KELTO.TMP").c_str(), S_IFCHR | 0666, makedev(1, 5)),
+             0);
        },
-       false, 75},
+       false, 75, true},
   };
   for (const OddFile& c : kCases) {
+    if (c.needs_root && ::geteuid() != 0) continue;  // mknod needs root
     ScriptedRun scripted;  // serves no listing: KELTO.TMP stays as made
     c.make(scripted.tree());
     Outcome run = scripted.Go();

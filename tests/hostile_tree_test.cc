@@ -32,13 +32,14 @@ TEST(HostileTreeTest, AnUnreadableDirectoryIsNamedAndTheRestIsListed) {
   options.unprivileged = true;
   Outcome run = RunKelto(tree.path(), options);
   EXPECT_EQ(run.out, kCompleteRun);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1) << "complete, but a directory was left out";
   const std::string t = Dos(tree.path());
   EXPECT_EQ(ReadFile(tree / "KELTO.LST"),
             CrLf({t + "\\Same", t + "\\other\\Same"}));
-  const std::string message = "kelto: DIR: cannot read directory " + t +
-                              "\\locked: Permission denied\n";
-  EXPECT_NE(run.err.find(message), std::string::npos) << run.err.substr(0, 300);
+  EXPECT_EQ(run.err, "kelto: DIR: cannot read directory " + t +
+                         "\\locked: Permission denied; its contents are left "
+                         "out\n")
+      << "named once in the run, not once per pass";
 }
 
 TEST(HostileTreeTest,

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,12 @@ struct RunOptions {
   bool stdout_closed = false;        // started with descriptor 1 closed
   bool stdout_broken = false;        // descriptor 1 a pipe that nobody reads
   std::vector<int> ignored_signals;  // ignored when kelto starts
+  long open_files_limit = -1;        // RLIMIT_NOFILE, -1 for as it is
+  // Files that the standard output or error go to instead of the pipes.
+  std::string stdout_to;
+  std::string stderr_to;
+  // Called with kelto's process id while it runs, before its output is read.
+  std::function<void(pid_t)> while_running;
 };
 
 struct Outcome {
@@ -129,6 +136,14 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
     ::dup2(in, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    for (auto [fd, path] :
+         {std::pair{1, &options.stdout_to}, std::pair{2, &options.stderr_to}}) {
+      if (path->empty()) continue;
+      int file = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0) ::_exit(125);
+      ::dup2(file, fd);
+      ::close(file);
+    }
     if (options.stdout_closed) ::close(1);
     int broken[2];
     if (options.stdout_broken && ::pipe(broken) == 0) {
@@ -151,6 +166,11 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
       rlimit limit{static_cast<rlim_t>(options.file_size_limit), RLIM_INFINITY};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.open_files_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                   static_cast<rlim_t>(options.open_files_limit)};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::alarm(options.timeout_seconds);  // a hang ends as a signal
     if (options.unprivileged && ::geteuid() == 0) {
       std::string uid = "--reuid=" + std::to_string(kNobody);
@@ -164,6 +184,7 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (options.while_running) options.while_running(pid);
   Outcome outcome{"", "", -1, 0};
   Drain(out_pipe[0], err_pipe[0], outcome.out, outcome.err);
   int status = 0;
@@ -172,6 +193,47 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.peak_rss_kib = usage.ru_maxrss;
   return outcome;
+}
+
+// Waits up to ten seconds for `path` to exist; false when it never does.
+inline bool AwaitFile(const std::string& path) {
+  for (int k = 0; k < 1000; ++k) {
+    if (Exists(path)) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// n lines of the same name in different directories, and what the report
+// writes for them: 2, 1, 3, 2, ..., n, n - 1.
+inline std::string SameNames(int n) {
+  std::string listing;
+  for (int k = 1; k <= n; ++k) listing += "\\" + std::to_string(k) + "\\N\r\n";
+  return listing;
+}
+inline std::string ReportOfSameNames(int n) {
+  std::string lines;
+  for (int k = 2; k <= n; ++k) {
+    lines += "\\" + std::to_string(k) + "\\N\r\n\\" + std::to_string(k - 1) +
+             "\\N\r\n";
+  }
+  return lines;
+}
+inline std::string SamePair() {
+  return SameNames(2);
+}
+inline std::string ReportOfSamePair() {
+  return ReportOfSameNames(2);
+}
+
+// The table leaves 1,000 bytes of the data area free. The long key of slot 3
+// fits while the sort runs, but not in the report, where the list file's
+// buffer takes 512 of them: failure 14 after the first pair.
+inline std::string ReportFailsAfterOnePair() {
+  const std::string long_key(488, 'Z');
+  const std::string filler(28062, 'f');
+  return CrLf({"\\1\\AA", "\\2\\AA", "\\3\\" + long_key, "\\" + filler + "\\~A",
+               "\\" + filler + "\\~B"});
 }
 
 // Makes the entries of a tree: a name ending with / is a directory.

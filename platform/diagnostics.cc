@@ -1,0 +1,59 @@
+// Diagnostics on the standard error, written unbuffered so that they keep
+// their place among the console's lines.
+#include "platform/diagnostics.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/write_all.h"
+
+namespace kelto {
+
+void Diagnose(std::string_view text) {
+  std::string line = "kelto: ";
+  line += text;
+  line += '\n';
+  // Nowhere is left to report a failed diagnostic to.
+  (void)WriteAll(STDERR_FILENO, line);
+}
+
+std::string ErrorText(int err) {
+  return std::strerror(err);
+}
+
+std::string OpenErrorText(int err) {
+  if (err == ELOOP) return "it is a symbolic link, which kelto never follows";
+  return ErrorText(err);
+}
+
+std::string Shown(std::string_view path) {
+  std::string shown;
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      shown += code;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+std::string ShownName(std::string_view name) {
+  std::string shown;
+  for (char c : name) {
+    if (c == '\\') {
+      shown += "\\x5C";
+    } else {
+      shown += Shown(std::string_view(&c, 1));
+    }
+  }
+  return shown;
+}
+
+}  // namespace kelto

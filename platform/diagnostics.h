@@ -1,0 +1,27 @@
+// The one writer of the "kelto: ..." lines on the standard error, and the
+// texts they use for host errors and for paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelto {
+
+// Writes "kelto: ", `text` and a line end to the standard error, whole.
+void Diagnose(std::string_view text);
+
+// The host's text for error `err` (an errno value).
+std::string ErrorText(int err);
+
+// The cause of a failed open of one of the run's own files: they are opened
+// without following a symbolic link, so ELOOP means the name is one.
+std::string OpenErrorText(int err);
+
+// A path for a message: control bytes as \xNN.
+std::string Shown(std::string_view path);
+
+// One entry's own name for a message: control bytes, and backslashes too,
+// since they are no separators here, as \xNN.
+std::string ShownName(std::string_view name);
+
+}  // namespace kelto
