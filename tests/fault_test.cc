@@ -152,6 +152,9 @@ TEST(FaultTest, AnInterpreterThatCannotBeStartedIsFailure5) {
     Outcome run = RunKelto(tree.path(), options);
     EXPECT_EQ(run.out, ProgressLine('A') + FailureLine(5)) << comspec;
     EXPECT_EQ(run.status, 5) << comspec;
+    const std::string named = "kelto: cannot start the command interpreter " +
+                              comspec + " that COMSPEC names: ";
+    EXPECT_EQ(run.err.substr(0, named.size()), named) << run.err;
   }
 }
 

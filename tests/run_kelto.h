@@ -73,6 +73,7 @@ struct RunOptions {
   std::optional<std::string> comspec;  // unset: the built-in interpreter
   std::string script;                  // KELTO_SCRIPT for the test interpreter
   bool unprivileged = false;
+  mode_t tree_mode = 0777;  // the tree's mode for an unprivileged run
   // The soft RLIMIT_FSIZE in bytes, -1 for none; the hard limit stays
   // unlimited, so the test interpreter lifts it for itself.
   long file_size_limit = -1;
@@ -86,6 +87,7 @@ struct RunOptions {
   std::string stderr_to;
   // Called with kelto's process id while it runs, before its output is read.
   std::function<void(pid_t)> while_running;
+  bool directory_removed = false;  // started in its directory, then removed
 };
 
 struct Outcome {
@@ -122,7 +124,7 @@ inline void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
   if (options.unprivileged) {
-    ::chmod(dir.c_str(), 0777);
+    ::chmod(dir.c_str(), options.tree_mode);
     if (!options.script.empty()) ::chmod(options.script.c_str(), 0777);
   }
   int out_pipe[2], err_pipe[2];
@@ -156,6 +158,7 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
       if (fd > 2) ::close(fd);
     }
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    if (options.directory_removed && ::rmdir(dir.c_str()) != 0) ::_exit(126);
     if (options.comspec) {
       ::setenv("COMSPEC", options.comspec->c_str(), 1);
     } else {

@@ -1,13 +1,21 @@
 // The line rule, the at-end test, file numbers and the written list file.
 #include "platform/text_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/data_area.h"
 #include "platform/failure.h"
+#include "platform/host.h"
 #include "test_support.h"
 
 namespace kelto {
@@ -217,6 +225,61 @@ TEST(TextFilesTest, NoRoomForTheBufferIsFailure7) {
   EXPECT_NO_THROW(OpenForReading(dir / "L", 1));
   CloseFile(1);
   Release(hold - 1);
+}
+
+// Fills a pipe whose reader does not read, then interrupts the blocked
+// write-out with SIGTERM. The buffer then holds the start of an unfinished
+// line; what reaches the reader must end with a whole line.
+void WriteUntilInterrupted(const std::string& fifo) {
+  PrepareHost();
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  OpenForAppending(fifo, 1);
+  ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  const std::string line(100, 'x');  // 102 bytes with CR LF: never 512
+  pthread_t writer = ::pthread_self();
+  std::thread interrupter([writer] {
+    ::usleep(200 * 1000);
+    ::pthread_kill(writer, SIGTERM);
+  });
+  int signal = 0;
+  try {
+    for (int k = 0; k < 1000; ++k) WriteLine(1, line);
+  } catch (const Interrupted& interrupted) {
+    signal = interrupted.signal;
+  }
+  interrupter.join();
+  BeginEnding();
+  KeepWholeLines();
+  std::string got;
+  std::thread drain([&] {
+    ::fcntl(reader, F_SETFL, 0);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+      got.append(buffer, n);
+  });
+  CloseAllFiles();
+  drain.join();
+  if (signal != SIGTERM) {
+    std::fprintf(stderr, "not interrupted by SIGTERM: %d\n", signal);
+    std::_Exit(1);
+  }
+  if (got.empty() || got.size() % 102 != 0 ||
+      got.find_first_not_of("x\r\n") != std::string::npos ||
+      got.substr(got.size() - 102) != line + "\r\n") {
+    std::fprintf(stderr, "not whole lines: %zu bytes\n", got.size());
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+TEST(TextFilesDeathTest, AnEndingSignalInABlockedWriteKeepsWholeLines) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "L").c_str(), 0644), 0);
+  // In a child process of its own: the handlers and the recorded signal
+  // stay there.
+  EXPECT_EXIT(WriteUntilInterrupted(dir / "L"), ::testing::ExitedWithCode(0),
+              "");
 }
 
 }  // namespace
