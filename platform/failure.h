@@ -9,10 +9,12 @@ namespace kelto {
 // Thrown where a failure arises and caught once, at the top of the driver's
 // main line. Nothing is retried or resumed.
 // `host_error` is the errno value behind a failure of a host operation, 0
-// for the system's own failures; it only serves messages.
+// for the system's own failures; it only serves messages. `data_area` marks
+// a failure 7, 9 or 14 that the fixed data area's size raised.
 struct Failure {
   int number;
   int host_error = 0;
+  bool data_area = false;
 };
 
 [[noreturn]] inline void Fail(int number, int host_error = 0) {

@@ -1,12 +1,15 @@
 // The scan driver: the program's entry. Prepares the run, arms the failure
 // report, and runs the 36 passes, one per initial character.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "platform/command_interpreter.h"
 #include "platform/console.h"
+#include "platform/data_area.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/text_files.h"
@@ -27,10 +30,34 @@ constexpr std::string_view kClosingLines[] = {
     "file it this directory and all subdirectories.",
 };
 constexpr int kStartTableLast = 20;
+constexpr int kRefusedSettingStatus = 2;
+constexpr std::string_view kRefusedDataArea =
+    "kelto: KELTO_DATA_AREA takes \"unlimited\" (in any letter case), or no "
+    "value for the data area of 57,664 bytes\n";
+constexpr std::string_view kNoRoomPrefix = "kelto: the listing of the ";
+constexpr std::string_view kNoRoomSuffix =
+    " pass does not fit in the data area of 57,664 bytes; "
+    "KELTO_DATA_AREA=unlimited lifts the limit\n";
+
+// The initial of the pass that is running, 0 before the first.
+char pass_initial = 0;
+
+// Sets the data area's size from the environment before anything else is
+// done; any other value ends the run with status 2, and nothing touched.
+void ChooseDataArea() {
+  std::optional<DataAreaSize> size =
+      DataAreaSizeFor(std::getenv(kDataAreaVariable));
+  if (!size) {
+    std::fputs(std::string(kRefusedDataArea).c_str(), stderr);
+    std::exit(kRefusedSettingStatus);
+  }
+  SetDataAreaSize(*size);
+}
 
 // Makes the host ready, clears the screen, makes the first table and empties
 // the list file.
 void Start() {
+  ChooseDataArea();
   PrepareHost();
   ClearScreen();
   MakePathTable(kStartTableLast);
@@ -54,6 +81,7 @@ void Start() {
 
 void Passes() {
   for (char initial : kInitials) {
+    pass_initial = initial;
     PrintLine(std::string(kProgressPrefix) + initial +
               std::string(kProgressSuffix));
     RunCommand(std::string(kCommandPrefix) + initial +
@@ -72,6 +100,15 @@ void Passes() {
     Passes();
   } catch (const Failure& failure) {
     if (!FailureReportArmed()) StartFailed(failure);
+    if (failure.data_area) {
+      // The console's bytes stay those of the failure; the way out goes to
+      // the standard error, after the failure line.
+      PrintFailureLine(failure.number);
+      std::string note = std::string(kNoRoomPrefix) + pass_initial +
+                         std::string(kNoRoomSuffix);
+      std::fputs(note.c_str(), stderr);
+      EndProgram(failure.number);
+    }
     FailureReport(failure.number);
   } catch (const std::bad_alloc&) {
     // The host's own memory, not the data area, is exhausted: beyond

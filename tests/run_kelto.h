@@ -1,7 +1,8 @@
 // Running the built kelto for end-to-end tests: in a given directory, with
 // its standard output and error captured, through the built-in interpreter
 // or the test interpreter, optionally as an unprivileged user, under a
-// file-size limit, and always under a time limit.
+// file-size limit or an address-space limit, with settings in its
+// environment, and always under a time limit.
 #pragma once
 
 #include <fcntl.h>
@@ -59,6 +60,14 @@ inline std::string Dos(std::string path) {
   return path;
 }
 
+// The line on the standard error that follows a failure of the fixed data
+// area in the pass of `initial`.
+inline std::string NoRoomNote(char initial) {
+  return std::string("kelto: the listing of the ") + initial +
+         " pass does not fit in the data area of 57,664 bytes; "
+         "KELTO_DATA_AREA=unlimited lifts the limit\n";
+}
+
 inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
 inline constexpr uid_t kNobody = 65534;
 
@@ -79,6 +88,11 @@ struct RunOptions {
   bool stdout_closed = false;        // started with descriptor 1 closed
   bool stdout_broken = false;        // descriptor 1 a pipe that nobody reads
   std::vector<int> ignored_signals;  // ignored when kelto starts
+  // NAME=VALUE settings for kelto's environment. KELTO_DATA_AREA is unset
+  // unless one of them sets it.
+  std::vector<std::string> env;
+  // The soft and hard RLIMIT_AS in bytes, -1 for none.
+  long address_space_limit = -1;
 };
 
 struct Outcome {
@@ -147,9 +161,20 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
       ::unsetenv("COMSPEC");
     }
     ::setenv("KELTO_SCRIPT", options.script.c_str(), 1);
+    ::unsetenv("KELTO_DATA_AREA");
+    for (const std::string& setting : options.env) {
+      std::size_t equals = setting.find('=');
+      ::setenv(setting.substr(0, equals).c_str(),
+               setting.substr(equals + 1).c_str(), 1);
+    }
     if (options.file_size_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.file_size_limit), RLIM_INFINITY};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.address_space_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                   static_cast<rlim_t>(options.address_space_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     ::alarm(options.timeout_seconds);  // a hang ends as a signal
     if (options.unprivileged && ::geteuid() == 0) {

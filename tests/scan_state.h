@@ -13,8 +13,8 @@
 namespace kelto::testing {
 
 // Gives back everything the previous test left in the data area, so that
-// each test starts from an empty table, empty keys and no open file. True
-// when the whole data area is free again.
+// each test starts from an empty table, empty keys, no open file and the
+// fixed data area. True when the whole data area is free again.
 inline bool ResetScanState() {
   try {
     CloseAllFiles();
@@ -28,6 +28,7 @@ inline bool ResetScanState() {
   LineCount = 0;
   LastBackslashPos = 0;
   ExchangeFlag = 0;
+  SetDataAreaSize(DataAreaSize::kFixed);
   return FreeRoom() == kDataAreaSize;
 }
 
