@@ -48,8 +48,23 @@ void ListingLoader();
 // LastBackslashPos. Failure 5 on a negative count, 14 when there is no room.
 void ExtractNameKey(int slot, std::string& key);
 
-// Orders PathTable slots 1 to LineCount by NameKey.
+// Orders PathTable slots 1 to LineCount by NameKey: by StableKeySort where
+// that is provably the exchange sort's outcome, else by ExchangeSort.
 void NameKeySort();
+
+// The exchange sort of neighbouring slots, for at most LineCount sweeps.
+void ExchangeSort();
+
+// True when every path in slots 1 to LineCount holds a backslash and no
+// extraction of the exchange sort can fail for lack of room: always in the
+// unlimited area, else when FreeRoom is at least 3 times the room of the
+// longest key.
+bool StableKeySortIsExact();
+
+// A stable sort by NameKey in n log n that leaves the table, both keys,
+// LastBackslashPos, ExchangeFlag and the data area as ExchangeSort leaves
+// them. Only where StableKeySortIsExact holds.
+void StableKeySort();
 
 // Appends the paths of neighbouring slots with equal keys to KELTO.LST.
 void DuplicateReport();
