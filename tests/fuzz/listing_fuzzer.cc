@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../listing_model.h"
 #include "../scan_state.h"
 #include "../test_support.h"
 #include "platform/data_area.h"
@@ -39,23 +40,6 @@ std::vector<std::string> ListingLines() {
   }
   CloseFile(1);
   return lines;
-}
-
-// A stable sort by the bytes behind the last backslash, then for equal
-// neighbours the later path, and the earlier one unless it is the same.
-std::string Model(std::vector<std::string> paths) {
-  auto key = [](const std::string& p) { return p.substr(p.rfind('\\') + 1); };
-  std::stable_sort(paths.begin(), paths.end(),
-                   [&](const std::string& a, const std::string& b) {
-                     return key(a) < key(b);
-                   });
-  std::string out;
-  for (std::size_t i = 1; i < paths.size(); ++i) {
-    if (key(paths[i]) != key(paths[i - 1])) continue;
-    out += paths[i] + "\r\n";
-    if (paths[i] != paths[i - 1]) out += paths[i - 1] + "\r\n";
-  }
-  return out;
 }
 
 // Whether `written` is a run of slot texts, each followed by CR LF.
@@ -109,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find('\\') != std::string::npos;
       });
-  if (all_paths && !failed) Check(written == Model(lines), "the model");
+  if (all_paths && !failed)
+    Check(written == testing::ReportModel(lines), "the model");
   return 0;
 }
