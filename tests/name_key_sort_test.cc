@@ -15,6 +15,7 @@ namespace {
 using testing::FailureOf;
 
 using testing::FillTable;
+using testing::SortOutcome;
 
 class NameKeySortTest : public ::testing::Test {
  protected:
@@ -149,18 +150,6 @@ TEST_F(NameKeySortTest, AnEmptyPathAfterSlot1IsFailure5) {
   EXPECT_EQ(FailureOf([] { NameKeySort(); }), kIllegalFunctionCall);
 }
 
-// Everything a sort leaves behind.
-struct SortOutcome {
-  int failure;
-  std::vector<std::string> table;
-  std::string previous_key;
-  std::string current_key;
-  int last_backslash;
-  int exchange_flag;
-  long free_room;
-  bool operator==(const SortOutcome&) const = default;
-};
-
 // A pass's table with what the pass before it left.
 struct SortSetup {
   std::vector<std::string> paths;
@@ -186,9 +175,7 @@ class SortDifferentialTest : public NameKeySortTest {
     const long held = setup.left < 0 ? 0 : FreeRoom() - setup.left;
     Charge(held, kOutOfMemory);
     *exact = StableKeySortIsExact();
-    const int failure = FailureOf(sort);
-    SortOutcome outcome{failure,          Slots(),      PreviousKey, CurrentKey,
-                        LastBackslashPos, ExchangeFlag, FreeRoom()};
+    const SortOutcome outcome = testing::SortOutcomeNow(FailureOf(sort));
     Release(held);
     return outcome;
   }

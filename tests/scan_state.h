@@ -41,4 +41,24 @@ inline void FillTable(const std::vector<std::string>& paths) {
   }
 }
 
+// Everything a sort leaves behind, to hold two sorts against each other.
+struct SortOutcome {
+  int failure = 0;
+  std::vector<std::string> table;
+  std::string previous_key;
+  std::string current_key;
+  int last_backslash = 0;
+  int exchange_flag = 0;
+  long free_room = 0;
+  bool operator==(const SortOutcome&) const = default;
+};
+
+// The outcome as the state stands, after a sort that ended with `failure`.
+inline SortOutcome SortOutcomeNow(int failure) {
+  return {failure,          {PathTable.begin() + 1, PathTable.end()},
+          PreviousKey,      CurrentKey,
+          LastBackslashPos, ExchangeFlag,
+          FreeRoom()};
+}
+
 }  // namespace kelto::testing
