@@ -58,10 +58,11 @@ void WalkTree(const std::string& dir,
   while (dirent* entry = ::readdir(stream)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries.emplace_back(name, dir + "/" + name);
+    const std::string path = dir + "/" + name;
+    entries.emplace_back(name, path);
     struct stat info;
-    ASSERT_EQ(::lstat(entries.back().second.c_str(), &info), 0);
-    if (S_ISDIR(info.st_mode)) WalkTree(entries.back().second, entries);
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    if (S_ISDIR(info.st_mode)) WalkTree(path, entries);
   }
   ::closedir(stream);
 }
