@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/failure.h"
@@ -11,6 +12,7 @@ namespace kelto {
 
 namespace {
 
+constexpr const char* kDataAreaVariable = "KELTO_DATA_AREA";
 constexpr std::string_view kUnlimitedValue = "unlimited";
 
 long area_size = kDataAreaSize;
@@ -29,6 +31,10 @@ std::optional<DataAreaSize> DataAreaSizeFor(const char* value) {
     }
   }
   return DataAreaSize::kUnlimited;
+}
+
+std::optional<DataAreaSize> DataAreaSizeFromEnvironment() {
+  return DataAreaSizeFor(std::getenv(kDataAreaVariable));
 }
 
 void SetDataAreaSize(DataAreaSize size) {

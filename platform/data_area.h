@@ -16,9 +16,6 @@ inline constexpr long kSlotRoom = 4;
 inline constexpr long kFileBufferRoom = 512;
 inline constexpr std::size_t kMaxTextLength = 32767;
 
-// The environment variable that chooses the data area's size.
-inline constexpr const char* kDataAreaVariable = "KELTO_DATA_AREA";
-
 enum class DataAreaSize {
   kFixed,     // 57,664 bytes, a text of at most 32,767 bytes
   kUnlimited  // no limit but the host's memory
@@ -28,6 +25,9 @@ enum class DataAreaSize {
 // (null) or empty, kUnlimited for "unlimited" in any letter case, nothing for
 // any other value.
 std::optional<DataAreaSize> DataAreaSizeFor(const char* value);
+
+// The size that KELTO_DATA_AREA asks for in this process's environment.
+std::optional<DataAreaSize> DataAreaSizeFromEnvironment();
 
 // The size in force; kFixed until it is set otherwise. Set it only while the
 // data area holds nothing but what either size can hold.

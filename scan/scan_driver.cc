@@ -45,8 +45,7 @@ char pass_initial = 0;
 // Sets the data area's size from the environment before anything else is
 // done; any other value ends the run with status 2, and nothing touched.
 void ChooseDataArea() {
-  std::optional<DataAreaSize> size =
-      DataAreaSizeFor(std::getenv(kDataAreaVariable));
+  std::optional<DataAreaSize> size = DataAreaSizeFromEnvironment();
   if (!size) {
     std::fputs(std::string(kRefusedDataArea).c_str(), stderr);
     std::exit(kRefusedSettingStatus);

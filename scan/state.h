@@ -11,8 +11,8 @@ namespace kelto {
 inline constexpr std::string_view kListFileName = "KELTO.LST";
 inline constexpr std::string_view kListingFileName = "KELTO.TMP";
 
-// A table of 16,383 slots is the largest that can be made: slot 0 and at
-// most 16,382 lines.
+// In the fixed data area a table of 16,383 slots is the largest that can be
+// made: slot 0 and at most 16,382 lines.
 inline constexpr int kMaxLineCount = 16382;
 
 // The number under which the file of the current step is open.
@@ -37,7 +37,8 @@ inline std::string PreviousKey;
 inline std::string CurrentKey;
 
 // Releases every slot and text of the PathTable and makes it anew with
-// slots 0 to `last`, all empty. Failure 7 when the slots find no room.
+// slots 0 to `last`, all empty. Failure 7 when the slots find no room, 9
+// for more than kMaxLineCount lines in the fixed data area.
 void MakePathTable(int last);
 
 // The pass routine: loads KELTO.TMP, and unless its first line holds no
