@@ -29,9 +29,11 @@ std::optional<DataAreaSize> DataAreaSizeFor(const char* value);
 // The size that KELTO_DATA_AREA asks for in this process's environment.
 std::optional<DataAreaSize> DataAreaSizeFromEnvironment();
 
-// The size in force; kFixed until it is set otherwise. Set it only while the
-// data area holds nothing but what either size can hold.
+// Sets the size in force, kFixed until it is set otherwise. Set it only
+// while the data area holds nothing but what either size can hold.
 void SetDataAreaSize(DataAreaSize size);
+
+// Whether the unlimited size is in force.
 bool DataAreaUnlimited();
 
 // Throws the failure `number` as one the data area's size raised, so that the
