@@ -13,11 +13,13 @@ namespace kelto {
 // `host_error` is the errno value behind a failure of a host operation, 0
 // for the system's own failures; it only serves messages. `detail`, when not
 // empty, is a line for the standard error that says which file or program
-// failed and why; it goes out before the failure line.
+// failed and why; it goes out before the failure line. `data_area` marks a
+// failure 7, 9 or 14 that the fixed data area's size raised.
 struct Failure {
   int number;
   int host_error = 0;
   std::string detail;
+  bool data_area = false;
 };
 
 [[noreturn]] inline void Fail(int number, int host_error = 0,

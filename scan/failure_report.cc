@@ -47,10 +47,11 @@ void PrintFailureLine(int number) {
   EndLine();
 }
 
-void FailureReport(int number) {
+void FailureReport(int number, const std::string& note) {
   running = true;
   BeginEnding();
   PrintFailureLine(number);
+  if (!note.empty()) Diagnose(note);
   EndProgram(number);
 }
 

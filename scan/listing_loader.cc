@@ -1,6 +1,9 @@
 // The listing loader: the pass routine's first stage. Counts the lines of
 // KELTO.TMP, makes the PathTable with one slot per line, loads the lines, and
 // applies the first-line guard before the sort and the report.
+#include <climits>
+#include <new>
+
 #include "platform/data_area.h"
 #include "platform/failure.h"
 #include "platform/text_files.h"
@@ -10,18 +13,26 @@ namespace kelto {
 
 namespace {
 
-// A line longer than this never finds room; reading keeps one byte more so
-// that the store can tell.
+// In the fixed area a line longer than kMaxTextLength never finds room;
+// reading keeps one byte more so that the store can tell. Positions in a path
+// and slots are counted in int, so in the unlimited area a line or a count
+// that reaches INT_MAX is more than this host can hold: its memory ends.
 constexpr std::size_t kLineLimit = kMaxTextLength + 1;
+constexpr std::size_t kUnlimitedLineLimit = INT_MAX;
 
 void CountLines() {
   FileNumber = FreeFileNumber();
   OpenForReading(kListingFileName, FileNumber);
   LineCount = 0;
   while (!AtEnd(FileNumber)) {
-    // Any count above the largest table is failure 9 alike; stopping here
-    // keeps the counter from overflowing on a listing of any size.
-    if (LineCount <= kMaxLineCount) ++LineCount;
+    // In the fixed area any count above the largest table is failure 9
+    // alike; stopping there keeps the counter from overflowing.
+    if (DataAreaUnlimited()) {
+      if (LineCount == INT_MAX) throw std::bad_alloc();
+      ++LineCount;
+    } else if (LineCount <= kMaxLineCount) {
+      ++LineCount;
+    }
     ReadLine(FileNumber, nullptr, 0);
   }
   CloseFile(FileNumber);
@@ -32,10 +43,13 @@ void LoadLines() {
   OpenForReading(kListingFileName, FileNumber);
   MakePathTable(LineCount);
   std::string line;
+  const bool unlimited = DataAreaUnlimited();
+  const std::size_t limit = unlimited ? kUnlimitedLineLimit : kLineLimit;
   for (int slot = 1; slot <= LineCount; ++slot) {
     // No at-end test: the count found LineCount lines, and a listing that
     // has shrunk since ends in failure 62.
-    ReadLine(FileNumber, &line, kLineLimit);
+    ReadLine(FileNumber, &line, limit);
+    if (unlimited && line.size() == limit) throw std::bad_alloc();
     StoreText(PathTable[slot], line);
   }
   CloseFile(FileNumber);
@@ -47,7 +61,9 @@ void MakePathTable(int last) {
   for (std::string& text : PathTable) ReleaseText(text);
   Release(kSlotRoom * static_cast<long>(PathTable.size()));
   PathTable.clear();
-  if (last > kMaxLineCount) Fail(kSubscriptOutOfRange);
+  if (last > kMaxLineCount && !DataAreaUnlimited()) {
+    FailForLackOfRoom(kSubscriptOutOfRange);
+  }
   Charge(kSlotRoom * (last + 1), kOutOfMemory);
   PathTable.resize(static_cast<std::size_t>(last) + 1);
 }

@@ -1,5 +1,10 @@
 // The name-key sort: the extraction of a path's NameKey with the remembered
-// backslash position, and the exchange sort of neighbouring slots.
+// backslash position, the exchange sort of neighbouring slots, and the stable
+// sort that gives its result in n log n where that is provably the same.
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "platform/data_area.h"
 #include "platform/failure.h"
 #include "scan/state.h"
@@ -22,7 +27,7 @@ void ExtractNameKey(int slot, std::string& key) {
   StoreText(key, std::string_view(path).substr(length - count));
 }
 
-void NameKeySort() {
+void ExchangeSort() {
   // Paths without a backslash take their keys from their neighbours, and the
   // sweeps may then swap the same slots back and forth for ever; n sweeps
   // are always enough when every path holds a backslash.
@@ -39,6 +44,58 @@ void NameKeySort() {
     if (ExchangeFlag == 0) return;
     ExchangeFlag = 0;
     if (sweep >= LineCount) return;
+  }
+}
+
+bool StableKeySortIsExact() {
+  if (LineCount < 1) return false;
+  long longest_room = 0;
+  for (int slot = 1; slot <= LineCount; ++slot) {
+    const std::string& path = PathTable[slot];
+    const std::size_t last = path.rfind('\\');
+    if (last == std::string::npos) return false;
+    longest_room = std::max(longest_room, TextRoom(path.size() - last - 1));
+  }
+  // A key is charged before the one it replaces is released, so the two
+  // keys and a third stand at once; the keys carried from the pass before
+  // are still charged in FreeRoom, and released as the sort goes on.
+  return DataAreaUnlimited() || FreeRoom() >= 3 * longest_room;
+}
+
+void StableKeySort() {
+  // Every name key is fixed by its own path, and the exchange sort swaps
+  // only neighbours whose keys are in strictly the wrong byte order: its
+  // result is the stable sort by key, which it reaches within n sweeps.
+  struct Keyed {
+    std::string_view key;
+    int slot;
+  };
+  std::vector<Keyed> order;
+  order.reserve(static_cast<std::size_t>(LineCount));
+  for (int slot = 1; slot <= LineCount; ++slot) {
+    std::string_view path = PathTable[slot];
+    order.push_back({path.substr(path.rfind('\\') + 1), slot});
+  }
+  std::stable_sort(
+      order.begin(), order.end(),
+      [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<std::string> sorted(PathTable.size());
+  for (int slot = 1; slot <= LineCount; ++slot) {
+    sorted[slot] = std::move(PathTable[order[slot - 1].slot]);
+  }
+  PathTable.swap(sorted);
+  // The exchange sort ends on a sweep without an exchange, whose last two
+  // extractions are of slot n: the same keys, position and room follow.
+  if (LineCount >= 2) ExtractNameKey(LineCount, CurrentKey);
+  ExtractNameKey(LineCount, PreviousKey);
+  ExchangeFlag = 0;
+}
+
+void NameKeySort() {
+  if (StableKeySortIsExact()) {
+    StableKeySort();
+  } else {
+    ExchangeSort();
   }
 }
 

@@ -1,10 +1,12 @@
 // The scan driver: the program's entry. Prepares the run, arms the failure
 // report, and runs the 36 passes, one per initial character.
 #include <new>
+#include <optional>
 #include <string>
 
 #include "platform/command_interpreter.h"
 #include "platform/console.h"
+#include "platform/data_area.h"
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host.h"
@@ -29,6 +31,28 @@ constexpr int kStartTableLast = 20;
 constexpr std::string_view kBusyDirectory =
     "another run of kelto is using this directory; try again when it has "
     "ended";
+constexpr int kRefusedSettingStatus = 2;
+constexpr std::string_view kRefusedDataArea =
+    "KELTO_DATA_AREA takes \"unlimited\" (in any letter case), or no value "
+    "for the data area of 57,664 bytes";
+constexpr std::string_view kNoRoomPrefix = "the listing of the ";
+constexpr std::string_view kNoRoomSuffix =
+    " pass does not fit in the data area of 57,664 bytes; "
+    "KELTO_DATA_AREA=unlimited lifts the limit";
+
+// The initial of the pass that is running, 0 before the first.
+char pass_initial = 0;
+
+// Sets the data area's size from the environment before anything else is
+// done; any other value ends the run with status 2, and nothing touched.
+void ChooseDataArea() {
+  std::optional<DataAreaSize> size = DataAreaSizeFromEnvironment();
+  if (!size) {
+    Diagnose(kRefusedDataArea);
+    EndProgram(kRefusedSettingStatus);
+  }
+  SetDataAreaSize(*size);
+}
 
 // A second run in the same directory would interleave its passes with this
 // one's: the directory is locked for the whole run. Where no lock can be
@@ -60,6 +84,7 @@ void RefuseConsoleInFiles() {
 // Makes the host ready, refuses a run that cannot go on, clears the screen,
 // makes the first table and empties the list file.
 void Start() {
+  ChooseDataArea();
   PrepareHost();
   LockDirectory();
   RefuseConsoleInFiles();
@@ -83,6 +108,7 @@ void Start() {
 
 void Passes() {
   for (char initial : kInitials) {
+    pass_initial = initial;
     PrintLine(std::string(kProgressPrefix) + initial +
               std::string(kProgressSuffix));
     RunCommand(std::string(kCommandPrefix) + initial +
@@ -102,6 +128,12 @@ void Passes() {
   } catch (const Failure& failure) {
     if (!FailureReportArmed()) StartFailed(failure);
     if (!failure.detail.empty()) Diagnose(failure.detail);
+    if (failure.data_area) {
+      // The console's bytes stay those of the failure; the way out goes to
+      // the standard error, after the failure line.
+      FailureReport(failure.number, std::string(kNoRoomPrefix) + pass_initial +
+                                        std::string(kNoRoomSuffix));
+    }
     FailureReport(failure.number);
   } catch (const Interrupted& interrupted) {
     EndOnSignal(interrupted.signal);

@@ -11,8 +11,8 @@ namespace kelto {
 inline constexpr std::string_view kListFileName = "KELTO.LST";
 inline constexpr std::string_view kListingFileName = "KELTO.TMP";
 
-// A table of 16,383 slots is the largest that can be made: slot 0 and at
-// most 16,382 lines.
+// In the fixed data area a table of 16,383 slots is the largest that can be
+// made: slot 0 and at most 16,382 lines.
 inline constexpr int kMaxLineCount = 16382;
 
 // The number under which the file of the current step is open.
@@ -37,7 +37,8 @@ inline std::string PreviousKey;
 inline std::string CurrentKey;
 
 // Releases every slot and text of the PathTable and makes it anew with
-// slots 0 to `last`, all empty. Failure 7 when the slots find no room.
+// slots 0 to `last`, all empty. Failure 7 when the slots find no room, 9
+// for more than kMaxLineCount lines in the fixed data area.
 void MakePathTable(int last);
 
 // The pass routine: loads KELTO.TMP, and unless its first line holds no
@@ -48,8 +49,23 @@ void ListingLoader();
 // LastBackslashPos. Failure 5 on a negative count, 14 when there is no room.
 void ExtractNameKey(int slot, std::string& key);
 
-// Orders PathTable slots 1 to LineCount by NameKey.
+// Orders PathTable slots 1 to LineCount by NameKey: by StableKeySort where
+// that is provably the exchange sort's outcome, else by ExchangeSort.
 void NameKeySort();
+
+// The exchange sort of neighbouring slots, for at most LineCount sweeps.
+void ExchangeSort();
+
+// True when every path in slots 1 to LineCount holds a backslash and no
+// extraction of the exchange sort can fail for lack of room: always in the
+// unlimited area, else when FreeRoom is at least 3 times the room of the
+// longest key.
+bool StableKeySortIsExact();
+
+// A stable sort by NameKey in n log n that leaves the table, both keys,
+// LastBackslashPos, ExchangeFlag and the data area as ExchangeSort leaves
+// them. Only where StableKeySortIsExact holds.
+void StableKeySort();
 
 // Appends the paths of neighbouring slots with equal keys to KELTO.LST.
 void DuplicateReport();
@@ -60,8 +76,9 @@ void ArmFailureReport();
 // Whether failures go to the failure report: armed, and not running yet.
 bool FailureReportArmed();
 
-// Prints the failure line for `number` and ends the program.
-[[noreturn]] void FailureReport(int number);
+// Prints the failure line for `number`, then `note` (when not empty) as a
+// line on the standard error, and ends the program.
+[[noreturn]] void FailureReport(int number, const std::string& note = {});
 
 // Writes the failure line for `number` to the console.
 void PrintFailureLine(int number);

@@ -93,9 +93,9 @@ TEST(FaultTest, AFailureWhileTheEndingClosesFilesHasItsOwnDiagnostic) {
   scripted.Listing('A', ReportFailsAfterOnePair());
   Outcome run = scripted.Go(FileSizeLimit(5));
   EXPECT_EQ(run.out, ProgressLine('A') + FailureLine(14));
-  EXPECT_EQ(run.err,
-            "kelto: Disk full (failure 61) while closing KELTO.LST at the end "
-            "of the run\n");
+  EXPECT_EQ(run.err, NoRoomNote('A') +
+                         "kelto: Disk full (failure 61) while closing "
+                         "KELTO.LST at the end of the run\n");
   EXPECT_EQ(run.status, 61);
   EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"), "\\2\\AA");
 }

@@ -1,6 +1,8 @@
 // Name-key extraction with the remembered backslash position, byte order of
-// keys, and the exchange sort.
+// keys, the exchange sort, and the stable sort held against it.
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "platform/failure.h"
 #include "scan/state.h"
@@ -13,6 +15,7 @@ namespace {
 using testing::FailureOf;
 
 using testing::FillTable;
+using testing::SortOutcome;
 
 class NameKeySortTest : public ::testing::Test {
  protected:
@@ -145,6 +148,151 @@ TEST_F(NameKeySortTest, ATableThatSwapsForEverEndsAfterNSweeps) {
 TEST_F(NameKeySortTest, AnEmptyPathAfterSlot1IsFailure5) {
   FillTable({"\\A", "\\B", ""});
   EXPECT_EQ(FailureOf([] { NameKeySort(); }), kIllegalFunctionCall);
+}
+
+// A pass's table with what the pass before it left.
+struct SortSetup {
+  std::vector<std::string> paths;
+  std::string previous_key;
+  std::string current_key;
+  int last_backslash = 0;
+  long left = -1;  // the room left free after the load; -1: all there is
+  bool unlimited = false;
+};
+
+class SortDifferentialTest : public NameKeySortTest {
+ protected:
+  // Makes the state of `setup` and runs `sort` on it; `exact` tells whether
+  // the stable sort was found exact before it.
+  SortOutcome Run(const SortSetup& setup, void (*sort)(), bool* exact) {
+    EXPECT_TRUE(testing::ResetScanState());
+    SetDataAreaSize(setup.unlimited ? DataAreaSize::kUnlimited
+                                    : DataAreaSize::kFixed);
+    StoreText(PreviousKey, setup.previous_key);
+    StoreText(CurrentKey, setup.current_key);
+    FillTable(setup.paths);
+    LastBackslashPos = setup.last_backslash;
+    const long held = setup.left < 0 ? 0 : FreeRoom() - setup.left;
+    Charge(held, kOutOfMemory);
+    *exact = StableKeySortIsExact();
+    const SortOutcome outcome = testing::SortOutcomeNow(FailureOf(sort));
+    Release(held);
+    return outcome;
+  }
+
+  // Holds NameKeySort against the exchange sort on `setup`; true when the
+  // stable sort was taken. The exchange sort's failure goes to `*failure`.
+  bool Compare(const SortSetup& setup, const std::string& what,
+               int* failure = nullptr) {
+    bool exact = false;
+    const SortOutcome exchange = Run(setup, ExchangeSort, &exact);
+    const SortOutcome chosen = Run(setup, NameKeySort, &exact);
+    EXPECT_EQ(chosen.failure, exchange.failure) << what;
+    EXPECT_EQ(chosen.table, exchange.table) << what;
+    EXPECT_EQ(chosen.previous_key, exchange.previous_key) << what;
+    EXPECT_EQ(chosen.current_key, exchange.current_key) << what;
+    EXPECT_EQ(chosen.last_backslash, exchange.last_backslash) << what;
+    EXPECT_EQ(chosen.exchange_flag, exchange.exchange_flag) << what;
+    EXPECT_EQ(chosen.free_room, exchange.free_room) << what;
+    if (failure != nullptr) *failure = exchange.failure;
+    return exact;
+  }
+};
+
+TEST_F(SortDifferentialTest, TheStableSortLeavesWhatTheExchangeSortLeaves) {
+  std::mt19937 random(9);
+  auto below = [&](int n) {
+    return static_cast<int>(random() % static_cast<unsigned>(n));
+  };
+  const std::string kBytes = "0aAbB.~\x80\xff";
+  auto text = [&](int length) {
+    std::string bytes;
+    for (int k = 0; k < length; ++k) bytes += kBytes[below(kBytes.size())];
+    return bytes;
+  };
+  int stable = 0, exchange_with_backslashes = 0, failed = 0;
+  for (int round = 0; round < 1500; ++round) {
+    SortSetup setup;
+    setup.unlimited = below(5) == 0;
+    // A few keys, some long, so that equal keys and the room limit are met.
+    std::vector<std::string> keys;
+    for (int k = below(6) + 1; k > 0; --k) {
+      keys.push_back(text(below(4) == 0 ? below(3000) : below(4)));
+    }
+    const bool some_without_backslash = below(4) == 0;
+    for (int slot = below(40) + 1; slot > 0; --slot) {
+      if (some_without_backslash && below(3) == 0) {
+        setup.paths.push_back(text(below(8)));
+      } else {
+        setup.paths.push_back(text(below(3)) + "\\" + text(below(3)) + "\\" +
+                              keys[below(keys.size())]);
+      }
+    }
+    setup.previous_key = text(below(3) == 0 ? below(2000) : below(3));
+    setup.current_key = text(below(3) == 0 ? below(2000) : below(3));
+    setup.last_backslash = below(6);
+    long longest = 0;
+    for (const std::string& key : keys) {
+      longest = std::max(longest, TextRoom(key.size()));
+    }
+    if (!setup.unlimited && below(2) == 0) {
+      setup.left = std::max(0L, 3 * longest + below(13) - 6);
+    }
+    long total = TextRoom(setup.previous_key.size()) +
+                 TextRoom(setup.current_key.size()) +
+                 kSlotRoom * (static_cast<long>(setup.paths.size()) + 1);
+    for (const std::string& path : setup.paths) total += TextRoom(path.size());
+    if (!setup.unlimited && total + std::max(setup.left, 0L) > kDataAreaSize) {
+      continue;  // the table itself would not load
+    }
+    int failure = 0;
+    const bool exact =
+        Compare(setup, "round " + std::to_string(round), &failure);
+    if (HasFailure()) return;
+    if (exact) {
+      ++stable;
+    } else if (!some_without_backslash) {
+      ++exchange_with_backslashes;
+      if (failure != 0) ++failed;
+    }
+  }
+  // Both ways, and exchange sorts that fail for lack of room, were met.
+  EXPECT_GT(stable, 300);
+  EXPECT_GT(exchange_with_backslashes, 50);
+  EXPECT_GT(failed, 10);
+}
+
+TEST_F(SortDifferentialTest, TheStableSortNeedsRoomForThreeKeys) {
+  // Two paths with the same 9-byte key, whose room is 12: the exchange sort
+  // holds three such keys at once, and fails with one byte less.
+  SortSetup setup;
+  setup.paths = {"\\2\\NINE.BYTE", "\\1\\NINE.BYTE"};
+  for (long left : {36L, 35L}) {
+    setup.left = left;
+    EXPECT_EQ(Compare(setup, "left " + std::to_string(left)), left == 36);
+  }
+  bool exact;
+  setup.left = 35;
+  EXPECT_EQ(Run(setup, NameKeySort, &exact).failure, kOutOfStringSpace);
+  setup.unlimited = true;
+  setup.left = -1;
+  setup.paths.push_back("\\" + std::string(40000, 'k'));
+  EXPECT_TRUE(Compare(setup, "unlimited"));
+  setup.paths.push_back("no backslash");
+  EXPECT_FALSE(Compare(setup, "a path without a backslash"));
+}
+
+TEST_F(SortDifferentialTest, OneSlotChangesOnlyThePreviousKey) {
+  SortSetup setup;
+  setup.paths = {"\\a\\only"};
+  setup.previous_key = "carried previous";
+  setup.current_key = "carried current";
+  EXPECT_TRUE(Compare(setup, "one slot"));
+  bool exact;
+  const SortOutcome outcome = Run(setup, NameKeySort, &exact);
+  EXPECT_EQ(outcome.previous_key, "only");
+  EXPECT_EQ(outcome.current_key, "carried current");
+  EXPECT_EQ(outcome.last_backslash, 3);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Running the built kelto for end-to-end tests: in a given directory, with
 // its standard output and error captured, through the built-in interpreter
 // or the test interpreter, optionally as an unprivileged user, under a
-// file-size limit, and always under a time limit.
+// file-size limit or an address-space limit, with settings in its
+// environment, and always under a time limit.
 #pragma once
 
 #include <fcntl.h>
@@ -60,6 +61,14 @@ inline std::string Dos(std::string path) {
   return path;
 }
 
+// The line on the standard error that follows a failure of the fixed data
+// area in the pass of `initial`.
+inline std::string NoRoomNote(char initial) {
+  return std::string("kelto: the listing of the ") + initial +
+         " pass does not fit in the data area of 57,664 bytes; "
+         "KELTO_DATA_AREA=unlimited lifts the limit\n";
+}
+
 inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
 inline constexpr uid_t kNobody = 65534;
 
@@ -88,6 +97,11 @@ struct RunOptions {
   // Called with kelto's process id while it runs, before its output is read.
   std::function<void(pid_t)> while_running;
   bool directory_removed = false;  // started in its directory, then removed
+  // NAME=VALUE settings for kelto's environment. KELTO_DATA_AREA is unset
+  // unless one of them sets it.
+  std::vector<std::string> env;
+  // The soft and hard RLIMIT_AS in bytes, -1 for none.
+  long address_space_limit = -1;
 };
 
 struct Outcome {
@@ -165,6 +179,12 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
       ::unsetenv("COMSPEC");
     }
     ::setenv("KELTO_SCRIPT", options.script.c_str(), 1);
+    ::unsetenv("KELTO_DATA_AREA");
+    for (const std::string& setting : options.env) {
+      std::size_t equals = setting.find('=');
+      ::setenv(setting.substr(0, equals).c_str(),
+               setting.substr(equals + 1).c_str(), 1);
+    }
     if (options.file_size_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.file_size_limit), RLIM_INFINITY};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -173,6 +193,11 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
       rlimit limit{static_cast<rlim_t>(options.open_files_limit),
                    static_cast<rlim_t>(options.open_files_limit)};
       ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.address_space_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                   static_cast<rlim_t>(options.address_space_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     ::alarm(options.timeout_seconds);  // a hang ends as a signal
     if (options.unprivileged && ::geteuid() == 0) {

@@ -13,8 +13,8 @@
 namespace kelto::testing {
 
 // Gives back everything the previous test left in the data area, so that
-// each test starts from an empty table, empty keys and no open file. True
-// when the whole data area is free again.
+// each test starts from an empty table, empty keys, no open file and the
+// fixed data area. True when the whole data area is free again.
 inline bool ResetScanState() {
   try {
     CloseAllFiles();
@@ -28,6 +28,7 @@ inline bool ResetScanState() {
   LineCount = 0;
   LastBackslashPos = 0;
   ExchangeFlag = 0;
+  SetDataAreaSize(DataAreaSize::kFixed);
   return FreeRoom() == kDataAreaSize;
 }
 
@@ -38,6 +39,26 @@ inline void FillTable(const std::vector<std::string>& paths) {
   for (int slot = 1; slot <= LineCount; ++slot) {
     StoreText(PathTable[slot], paths[slot - 1]);
   }
+}
+
+// Everything a sort leaves behind, to hold two sorts against each other.
+struct SortOutcome {
+  int failure = 0;
+  std::vector<std::string> table;
+  std::string previous_key;
+  std::string current_key;
+  int last_backslash = 0;
+  int exchange_flag = 0;
+  long free_room = 0;
+  bool operator==(const SortOutcome&) const = default;
+};
+
+// The outcome as the state stands, after a sort that ended with `failure`.
+inline SortOutcome SortOutcomeNow(int failure) {
+  return {failure,          {PathTable.begin() + 1, PathTable.end()},
+          PreviousKey,      CurrentKey,
+          LastBackslashPos, ExchangeFlag,
+          FreeRoom()};
 }
 
 }  // namespace kelto::testing

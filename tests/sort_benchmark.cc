@@ -1,5 +1,6 @@
 // The worst pass the data area allows: the largest table of distinct name
-// keys, in reverse order, sorted and reported.
+// keys, in reverse order, sorted and reported, by the exchange sort that
+// tables without backslashes need, and by the sort the pass chooses.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,7 +51,7 @@ std::vector<std::string> WorstTable() {
   return paths;
 }
 
-void BM_WorstPass(benchmark::State& state) {
+void WorstPass(benchmark::State& state, void (*sort)()) {
   const std::vector<std::string> table = WorstTable();
   const long n = static_cast<long>(table.size());
   testing::TempDir dir;
@@ -60,18 +61,27 @@ void BM_WorstPass(benchmark::State& state) {
     if (!testing::ResetScanState()) state.SkipWithError("data area not freed");
     testing::FillTable(table);
     state.ResumeTiming();
-    NameKeySort();
+    sort();
     DuplicateReport();
   }
   if (!std::is_sorted(PathTable.begin() + 1, PathTable.end()) ||
       testing::ReadFile("KELTO.LST") != "") {
     state.SkipWithError("the table did not end in ascending order");
   }
-  // n sweeps of 2n - 1 extractions each, then n in the report.
-  const double extractions = static_cast<double>(n * (2 * n - 1) + n);
   state.counters["slots"] = static_cast<double>(n);
+}
+
+void BM_WorstPassByExchangeSort(benchmark::State& state) {
+  WorstPass(state, ExchangeSort);
+  // n sweeps of 2n - 1 extractions each, then n in the report.
+  const double n = state.counters["slots"];
   state.counters["extractions/s"] = benchmark::Counter(
-      extractions, benchmark::Counter::kIsIterationInvariantRate);
+      n * (2 * n - 1) + n, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WorstPassByExchangeSort)->Unit(benchmark::kMillisecond);
+
+void BM_WorstPass(benchmark::State& state) {
+  WorstPass(state, NameKeySort);
 }
 BENCHMARK(BM_WorstPass)->Unit(benchmark::kMillisecond);
 
