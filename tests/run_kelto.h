@@ -53,12 +53,6 @@ inline std::string FailureLine(int number) {
          "  NOT RECOGNIZED BY THIS SOFTWARE. RETURNING YOU TO DOS!\r\n";
 }
 
-// A path of the host as a listing line writes it.
-inline std::string Dos(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
 inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
 inline constexpr uid_t kNobody = 65534;
 
