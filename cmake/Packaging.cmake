@@ -1,6 +1,6 @@
 # The Debian package of kelto: `cpack -G DEB` in a build directory. It holds
-# what `cmake --install` installs, the executable and its manual page, under
-# /usr.
+# what `cmake --install` installs, the executable stripped, the manual page,
+# the changelog and the copyright file, under /usr.
 
 set(CPACK_PACKAGE_NAME "kelto")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

@@ -1,5 +1,6 @@
-// The console on the standard output. Whether it is a terminal is asked once,
-// when the console is first used, and everything else follows from that.
+// The console on the standard output. Whether it is a terminal, and whether
+// that terminal takes escape sequences, is asked once, when the console is
+// first used, and everything else follows from that.
 #include "platform/console.h"
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/host.h"
@@ -16,10 +18,21 @@ namespace kelto {
 
 namespace {
 
+constexpr std::string_view kClearAndHome = "\x1b[H\x1b[2J";
+constexpr std::string_view kDumbTerminal = "dumb";
+
+// A terminal that TERM leaves unnamed, or names as the dumb terminal, may
+// print an escape sequence as text: it gets none.
+bool TakesEscapes(bool terminal) {
+  const char* type = std::getenv("TERM");
+  return terminal && type != nullptr && *type != '\0' && type != kDumbTerminal;
+}
+
 struct Console {
   int fd = STDOUT_FILENO;
   bool terminal = ::isatty(STDOUT_FILENO) == 1;
   bool keyboard = ::isatty(STDIN_FILENO) == 1;
+  bool escapes = TakesEscapes(terminal);
   int column = 0;
 };
 
@@ -43,7 +56,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 void ClearScreen() {
   Console& console = TheConsole();
-  if (console.terminal) Write("\x1b[H\x1b[2J");
+  if (console.escapes) Write(kClearAndHome);
   console.column = 0;
 }
 
@@ -77,6 +90,7 @@ void SetConsoleOutput(int fd) {
   Console& console = TheConsole();
   console.fd = fd;
   console.terminal = ::isatty(fd) == 1;
+  console.escapes = TakesEscapes(console.terminal);
   console.column = 0;
 }
 

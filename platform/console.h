@@ -9,7 +9,7 @@ namespace kelto {
 inline constexpr int kScreenWidth = 80;
 
 // Clears the screen and homes the cursor; writes nothing when the standard
-// output is not a terminal.
+// output is not a terminal, or TERM is unset, empty or "dumb".
 void ClearScreen();
 
 // Writes `text` at the cursor. A piece that does not fit in the rest of the

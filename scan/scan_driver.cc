@@ -1,5 +1,10 @@
-// The scan driver: the program's entry. Prepares the run, arms the failure
-// report, and runs the 36 passes, one per initial character.
+// The scan driver: the program's entry. Answers the options, prepares the
+// run, arms the failure report, and runs the 36 passes, one per initial
+// character.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -39,6 +44,48 @@ constexpr std::string_view kNoRoomPrefix = "the listing of the ";
 constexpr std::string_view kNoRoomSuffix =
     " pass does not fit in the data area of 57,664 bytes; "
     "KELTO_DATA_AREA=unlimited lifts the limit";
+
+constexpr std::string_view kHelpOptions[] = {"--help", "-h", "/?"};
+constexpr std::string_view kVersionOption = "--version";
+constexpr std::string_view kVersionLine = "kelto " KELTO_VERSION "\n";
+constexpr std::string_view kUsage =
+    R"(Usage: kelto [--help | -h | /? | --version]
+
+kelto lists the entries of a directory tree that bear the same name. It
+scans the current directory and every directory below it, one pass for each
+initial letter and digit; it takes no directory argument, and arguments
+other than these options are ignored. It writes two files into the current
+directory:
+  KELTO.LST  the full path of every entry whose name occurs more than once
+  KELTO.TMP  the listing of the last pass
+
+Exit status:
+  0        the run completed
+  1        the run completed, but its listings left out what is named on
+           standard error
+  2        a setting was refused before the start
+  5 to 76  the run ended on that failure (never 1, 2 or 128 and above)
+  128 + n  the run was ended by signal n
+
+Environment:
+  COMSPEC          the command interpreter that makes each pass's listing;
+                   when it is unset or empty, the built-in one
+  KELTO_DATA_AREA  "unlimited" lifts the fixed data area of 57,664 bytes;
+                   unset or empty keeps it; any other value is refused
+  TERM             when it is unset, empty or "dumb", the screen is not
+                   cleared
+
+The manual page: man kelto (doc/kelto.1 in the source tree).
+)";
+constexpr std::string_view kIgnoredArguments =
+    "arguments are ignored; scanning the current directory";
+
+// Writes `text` to the standard output and ends the program without a scan.
+[[noreturn]] void Answer(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  std::exit(0);
+}
 
 // The initial of the pass that is running, 0 before the first.
 char pass_initial = 0;
@@ -106,6 +153,25 @@ void Start() {
   EndProgram(failure.number);
 }
 
+// The options are read only as the first argument; any other arguments are
+// ignored, and a line on the standard error says so, since a user may have
+// meant a directory other than the one scanned.
+void ReadArguments(int argc, char** argv) {
+  if (argc < 2) return;
+  const std::string_view first = argv[1];
+  for (std::string_view option : kHelpOptions) {
+    if (first == option) Answer(kUsage);
+  }
+  if (first == kVersionOption) Answer(kVersionLine);
+  std::string line(kIgnoredArguments);
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    line += ' ';
+    line += Shown(cwd);
+    std::free(cwd);
+  }
+  Diagnose(line);
+}
+
 void Passes() {
   for (char initial : kInitials) {
     pass_initial = initial;
@@ -148,7 +214,7 @@ void Passes() {
 
 }  // namespace kelto
 
-// The command line is not read: any arguments are ignored.
-int main() {
+int main(int argc, char** argv) {
+  kelto::ReadArguments(argc, argv);
   kelto::ScanDriver();
 }

@@ -14,6 +14,7 @@ namespace kelto {
 namespace {
 
 using testing::CrLf;
+using testing::Dos;
 using testing::InDirectory;
 using testing::ReadFile;
 using testing::TempDir;
@@ -97,8 +98,7 @@ class WalkTest : public ::testing::Test {
   std::vector<std::string> List(const std::string& pattern) {
     InDirectory in(dir_.path());
     std::vector<std::string> lines = ListEntries(pattern, true);
-    std::string top = dir_.path();
-    std::replace(top.begin(), top.end(), '/', '\\');
+    const std::string top = Dos(dir_.path());
     for (std::string& line : lines) {
       if (line.rfind(top, 0) == 0) line = line.substr(top.size());
     }
@@ -166,8 +166,7 @@ TEST_F(WalkTest, RunWritesTheSortedListingWithCrLf) {
   Make("b1");
   InDirectory in(dir_.path());
   RunBuiltinCommand("DIR A* /S /B |SORT > KELTO.TMP");
-  std::string top = dir_.path();
-  std::replace(top.begin(), top.end(), '/', '\\');
+  const std::string top = Dos(dir_.path());
   EXPECT_EQ(ReadFile("KELTO.TMP"), CrLf({top + "\\A1", top + "\\B\\a1"}));
   RunBuiltinCommand("DIR Z* /S /B |SORT > KELTO.TMP");
   EXPECT_EQ(ReadFile("KELTO.TMP"), CrLf({"File not found"}));
@@ -177,8 +176,7 @@ TEST_F(WalkTest, TheOutputIsCutOnlyAfterDirHasListed) {
   Make("KELTO.TMP");
   InDirectory in(dir_.path());
   RunBuiltinCommand("DIR K* /S /B |SORT > KELTO.TMP");
-  std::string top = dir_.path();
-  std::replace(top.begin(), top.end(), '/', '\\');
+  const std::string top = Dos(dir_.path());
   EXPECT_EQ(ReadFile("KELTO.TMP"), CrLf({top + "\\KELTO.TMP"}));
 }
 

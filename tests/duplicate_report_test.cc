@@ -3,26 +3,19 @@
 
 #include "platform/failure.h"
 #include "scan/state.h"
-#include "scan_state.h"
+#include "scan_state_test.h"
 #include "test_support.h"
 
 namespace kelto {
 namespace {
 
 using testing::CrLf;
+using testing::FailureOf;
 using testing::FillTable;
 using testing::ReadFile;
-using testing::TempDir;
 using testing::WriteFile;
 
-class DuplicateReportTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(testing::ResetScanState()); }
-  void TearDown() override { EXPECT_TRUE(testing::ResetScanState()); }
-
-  TempDir dir_;
-  testing::InDirectory in_dir_{dir_.path()};
-};
+using DuplicateReportTest = testing::ScanStateTest;
 
 struct ReportCase {
   const char* what;
@@ -78,12 +71,7 @@ TEST_F(DuplicateReportTest, SlotOneIsCutWhereTheSortLeftThePosition) {
 TEST_F(DuplicateReportTest, LinesBeforeAFailureStayInTheFile) {
   // Slot 4 has no backslash and is shorter than the position slot 3 left.
   FillTable({"\\1\\AA", "\\2\\AA", "\\3\\\\", "Z"});
-  try {
-    DuplicateReport();
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.number, kIllegalFunctionCall);
-  }
+  EXPECT_EQ(FailureOf([] { DuplicateReport(); }), kIllegalFunctionCall);
   CloseAllFiles();  // the ending writes out what the buffer held
   EXPECT_EQ(ReadFile("KELTO.LST"), CrLf({"\\2\\AA", "\\1\\AA"}));
 }

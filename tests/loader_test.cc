@@ -5,7 +5,7 @@
 #include "platform/data_area.h"
 #include "platform/failure.h"
 #include "scan/state.h"
-#include "scan_state.h"
+#include "scan_state_test.h"
 #include "test_support.h"
 
 namespace kelto {
@@ -13,32 +13,18 @@ namespace {
 
 using testing::CrLf;
 using testing::Exists;
+using testing::FailureOf;
 using testing::ReadFile;
-using testing::TempDir;
 using testing::WriteFile;
 
-class LoaderTest : public ::testing::Test {
+class LoaderTest : public testing::ScanStateTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(testing::ResetScanState()); }
-  void TearDown() override { EXPECT_TRUE(testing::ResetScanState()); }
-
   // Runs the pass routine on `listing`; the failure number, or 0.
   int Pass(const std::string& listing) {
     WriteFile(dir_ / "KELTO.TMP", listing);
-    try {
-      ListingLoader();
-    } catch (const Failure& f) {
-      return f.number;
-    }
-    return 0;
-  }
-  std::vector<std::string> Slots() {
-    return {PathTable.begin() + 1, PathTable.end()};
+    return FailureOf([] { ListingLoader(); });
   }
   bool ListFileOpened() { return Exists(dir_ / "KELTO.LST"); }
-
-  TempDir dir_;
-  testing::InDirectory in_dir_{dir_.path()};
 };
 
 TEST_F(LoaderTest, LoadsEveryLineAndStopsAtTheGuardWithoutABackslash) {
@@ -77,12 +63,7 @@ TEST_F(LoaderTest, TheTableIsMadeAnewForEveryPass) {
 TEST_F(LoaderTest, AMissingListingIsFailure53) {
   EXPECT_EQ(Pass(""), 0);
   ::unlink((dir_ / "KELTO.TMP").c_str());
-  try {
-    ListingLoader();
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.number, kFileNotFound);
-  }
+  EXPECT_EQ(FailureOf([] { ListingLoader(); }), kFileNotFound);
 }
 
 TEST_F(LoaderTest, MoreThan16382LinesIsFailure9BeforeTheSlotsAreMade) {

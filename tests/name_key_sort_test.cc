@@ -6,26 +6,17 @@
 
 #include "platform/failure.h"
 #include "scan/state.h"
-#include "scan_state.h"
+#include "scan_state_test.h"
 #include "test_support.h"
 
 namespace kelto {
 namespace {
 
 using testing::FailureOf;
-
 using testing::FillTable;
 using testing::SortOutcome;
 
-class NameKeySortTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(testing::ResetScanState()); }
-  void TearDown() override { EXPECT_TRUE(testing::ResetScanState()); }
-
-  std::vector<std::string> Slots() {
-    return {PathTable.begin() + 1, PathTable.end()};
-  }
-};
+using NameKeySortTest = testing::ScanStateTest;
 
 TEST_F(NameKeySortTest, ExtractionTakesTheBytesBehindTheLastBackslash) {
   struct Case {

@@ -55,12 +55,6 @@ inline std::string FailureLine(int number) {
          "  NOT RECOGNIZED BY THIS SOFTWARE. RETURNING YOU TO DOS!\r\n";
 }
 
-// A path of the host as a listing line writes it.
-inline std::string Dos(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
 // The line on the standard error that follows a failure of the fixed data
 // area in the pass of `initial`.
 inline std::string NoRoomNote(char initial) {
@@ -102,6 +96,7 @@ struct RunOptions {
   std::vector<std::string> env;
   // The soft and hard RLIMIT_AS in bytes, -1 for none.
   long address_space_limit = -1;
+  std::vector<std::string> args;  // the arguments behind the program name
 };
 
 struct Outcome {
@@ -111,29 +106,90 @@ struct Outcome {
   long peak_rss_kib;  // the largest resident size of kelto and its children
 };
 
-// Reads both pipes to their ends, whatever their order of writing.
-inline void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
+// A descriptor to read to its end, and where its bytes go.
+struct Source {
+  int fd;
+  std::string* sink;
+};
+
+// Reads every source to its end, whatever their order of writing, and closes
+// it; `after_read` runs after every read.
+inline void DrainAll(std::vector<Source> sources,
+                     const std::function<void()>& after_read = {}) {
+  std::vector<pollfd> fds;
+  for (const Source& source : sources) fds.push_back({source.fd, POLLIN, 0});
+  std::size_t open_count = fds.size();
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (int k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       char buffer[65536];
       ssize_t got = ::read(fds[k].fd, buffer, sizeof buffer);
       if (got > 0) {
-        sinks[k]->append(buffer, static_cast<std::size_t>(got));
+        sources[k].sink->append(buffer, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[k].fd);
         fds[k].fd = -1;
         --open_count;
       }
     }
+    if (after_read) after_read();
   }
+}
+
+// Reads both pipes to their ends, whatever their order of writing.
+inline void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  DrainAll({{out_fd, &out}, {err_fd, &err}});
+}
+
+// In a child whose standard descriptors are set: enters `dir`, sets the
+// environment and the limits of `options`, and runs kelto with its arguments.
+[[noreturn]] inline void ExecKelto(const std::string& dir,
+                                   const RunOptions& options) {
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  if (options.directory_removed && ::rmdir(dir.c_str()) != 0) ::_exit(126);
+  if (options.comspec) {
+    ::setenv("COMSPEC", options.comspec->c_str(), 1);
+  } else {
+    ::unsetenv("COMSPEC");
+  }
+  ::setenv("KELTO_SCRIPT", options.script.c_str(), 1);
+  ::unsetenv("KELTO_DATA_AREA");
+  for (const std::string& setting : options.env) {
+    std::size_t equals = setting.find('=');
+    ::setenv(setting.substr(0, equals).c_str(),
+             setting.substr(equals + 1).c_str(), 1);
+  }
+  if (options.file_size_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.file_size_limit), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.open_files_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                 static_cast<rlim_t>(options.open_files_limit)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (options.address_space_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                 static_cast<rlim_t>(options.address_space_limit)};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  ::alarm(options.timeout_seconds);  // a hang ends as a signal
+  std::vector<std::string> words;
+  if (options.unprivileged && ::geteuid() == 0) {
+    words = {kSetpriv, "--reuid=" + std::to_string(kNobody),
+             "--regid=" + std::to_string(kNobody), "--clear-groups", "--"};
+  }
+  words.push_back(KELTO_BINARY);
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
 }
 
 inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
@@ -171,44 +227,7 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       if (fd > 2) ::close(fd);
     }
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    if (options.directory_removed && ::rmdir(dir.c_str()) != 0) ::_exit(126);
-    if (options.comspec) {
-      ::setenv("COMSPEC", options.comspec->c_str(), 1);
-    } else {
-      ::unsetenv("COMSPEC");
-    }
-    ::setenv("KELTO_SCRIPT", options.script.c_str(), 1);
-    ::unsetenv("KELTO_DATA_AREA");
-    for (const std::string& setting : options.env) {
-      std::size_t equals = setting.find('=');
-      ::setenv(setting.substr(0, equals).c_str(),
-               setting.substr(equals + 1).c_str(), 1);
-    }
-    if (options.file_size_limit >= 0) {
-      rlimit limit{static_cast<rlim_t>(options.file_size_limit), RLIM_INFINITY};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.open_files_limit >= 0) {
-      rlimit limit{static_cast<rlim_t>(options.open_files_limit),
-                   static_cast<rlim_t>(options.open_files_limit)};
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (options.address_space_limit >= 0) {
-      rlimit limit{static_cast<rlim_t>(options.address_space_limit),
-                   static_cast<rlim_t>(options.address_space_limit)};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-    ::alarm(options.timeout_seconds);  // a hang ends as a signal
-    if (options.unprivileged && ::geteuid() == 0) {
-      std::string uid = "--reuid=" + std::to_string(kNobody);
-      std::string gid = "--regid=" + std::to_string(kNobody);
-      ::execl(kSetpriv, kSetpriv, uid.c_str(), gid.c_str(), "--clear-groups",
-              "--", KELTO_BINARY, static_cast<char*>(nullptr));
-    } else {
-      ::execl(KELTO_BINARY, KELTO_BINARY, static_cast<char*>(nullptr));
-    }
-    ::_exit(127);
+    ExecKelto(dir, options);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -116,6 +117,12 @@ inline int FailureOf(auto&& action) {
     return f.number;
   }
   return 0;
+}
+
+// A path of the host as a listing line writes it.
+inline std::string Dos(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 // Joins lines, each ended by CR LF.

@@ -22,6 +22,7 @@ namespace kelto {
 namespace {
 
 using testing::CrLf;
+using testing::FailureOf;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -89,12 +90,8 @@ TEST(LineRuleTest, ReadingAtTheEndIsFailure62) {
   std::string line;
   ReadLine(number, &line, 100);
   EXPECT_TRUE(AtEnd(number));
-  try {
-    ReadLine(number, &line, 100);
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.number, kInputPastEndOfFile);
-  }
+  EXPECT_EQ(FailureOf([&] { ReadLine(number, &line, 100); }),
+            kInputPastEndOfFile);
   CloseFile(number);
 }
 
@@ -160,17 +157,15 @@ TEST(TextFilesTest, HostErrorsOnOpeningBecomeFailures) {
   };
   for (const Case& c : kCases) {
     long free_before = FreeRoom();
-    try {
+    int number = FailureOf([&] {
       if (c.for_output) {
         OpenForOutput(c.path, 1);
       } else {
         OpenForReading(c.path, 1);
       }
-      ADD_FAILURE() << c.path << " opened";
-      CloseFile(1);
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.number, c.number) << c.path;
-    }
+    });
+    EXPECT_EQ(number, c.number) << c.path;
+    if (number == 0) CloseFile(1);
     EXPECT_EQ(FreeRoom(), free_before) << "buffer room kept for " << c.path;
     EXPECT_EQ(FreeFileNumber(), 1);
   }
@@ -179,24 +174,17 @@ TEST(TextFilesTest, HostErrorsOnOpeningBecomeFailures) {
 TEST(TextFilesTest, ReadingADirectoryIsFailure75) {
   TempDir dir;
   OpenForReading(dir.path(), 1);
-  try {
-    AtEnd(1);
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.number, kPathFileAccessError);
-  }
+  EXPECT_EQ(FailureOf([] { AtEnd(1); }), kPathFileAccessError);
   CloseFile(1);
 }
 
 TEST(TextFilesTest, AFullDeviceIsFailure61AndClosesTheFileAtOnce) {
   OpenForAppending("/dev/full", 1);
-  try {
-    for (int k = 0; k < 100; ++k) WriteLine(1, "0123456789");
-    CloseFile(1);
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.number, kDiskFull);
-  }
+  EXPECT_EQ(FailureOf([] {
+              for (int k = 0; k < 100; ++k) WriteLine(1, "0123456789");
+              CloseFile(1);
+            }),
+            kDiskFull);
   EXPECT_EQ(FreeFileNumber(), 1);
   EXPECT_NO_THROW(CloseAllFiles());
 }
@@ -205,8 +193,7 @@ TEST(TextFilesTest, AFullBufferIsWrittenOutAtOnce) {
   // 510 bytes and CR LF fill the buffer: the write-out, and so the failure
   // of a full device, come with that line, not with the next byte.
   OpenForAppending("/dev/full", 1);
-  EXPECT_EQ(testing::FailureOf([] { WriteLine(1, std::string(510, 'x')); }),
-            kDiskFull);
+  EXPECT_EQ(FailureOf([] { WriteLine(1, std::string(510, 'x')); }), kDiskFull);
   EXPECT_EQ(FreeFileNumber(), 1);
 }
 
@@ -215,12 +202,7 @@ TEST(TextFilesTest, NoRoomForTheBufferIsFailure7) {
   WriteFile(dir / "L", "x");
   long hold = FreeRoom() - kFileBufferRoom + 1;
   Charge(hold, kOutOfMemory);
-  try {
-    OpenForReading(dir / "L", 1);
-    ADD_FAILURE() << "opened";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.number, kOutOfMemory);
-  }
+  EXPECT_EQ(FailureOf([&] { OpenForReading(dir / "L", 1); }), kOutOfMemory);
   Release(1);
   EXPECT_NO_THROW(OpenForReading(dir / "L", 1));
   CloseFile(1);
