@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct Terminal {
   std::optional<std::string> term = "xterm";  // nullopt: TERM unset
   bool stdin_terminal = true;
   bool stdout_terminal = true;
+  char key = 'k';  // typed at the key prompt; Ctrl-C (0x03) sends SIGINT
 };
 
 struct TerminalOutcome {
@@ -134,7 +136,9 @@ TerminalOutcome RunOnTerminal(const std::string& dir, const RunOptions& options,
              }
              key_pressed = true;
              outcome.waited_for_key = WaitsForAKey(master, pid, status);
-             if (outcome.waited_for_key) (void)!::write(master, "k", 1);
+             if (outcome.waited_for_key) {
+               (void)!::write(master, &terminal.key, 1);
+             }
            });
   int raw = 0;
   if (status) {
@@ -202,6 +206,15 @@ TEST(TerminalTest, AFailureBeyondHandlingWaitsForOneKeyOnTheTerminal) {
   EXPECT_EQ(run.err, kClosingDiagnostic);
   EXPECT_EQ(run.status, 61);
   EXPECT_TRUE(run.settings_restored);
+}
+
+TEST(TerminalTest, CtrlCAtTheKeyPromptRestoresTheTerminal) {
+  Terminal terminal;
+  terminal.key = '\x03';
+  TerminalOutcome run = FailBeyondHandling(terminal);
+  EXPECT_TRUE(run.waited_for_key);
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_TRUE(run.settings_restored) << "line mode and echo are back";
 }
 
 TEST(TerminalTest, NoKeyWaitUnlessStandardInputAndOutputAreBothTheTerminal) {
