@@ -506,7 +506,7 @@ std::string_view KindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "no regular file";
+  return "a file of another kind";
 }
 
 // Opens the command's output file as SORT's output would be opened: only
