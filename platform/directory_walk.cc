@@ -718,6 +718,10 @@ void ForgetKeptTree() {
   kept.top = std::make_unique<Node>();
 }
 
+StatusSource& HostStatusSource() {
+  return kept.host;
+}
+
 std::size_t DirectoriesReadByLastWalk() {
   return kept.directories_read;
 }

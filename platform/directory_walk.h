@@ -79,6 +79,10 @@ class StatusSource {
                         DirectoryStatus& status) = 0;
 };
 
+// The host's own: the real-time clock that file times come from, fstat and
+// fstatat.
+StatusSource& HostStatusSource();
+
 // Makes the walks use `source` and the status rule alone, without change
 // notification; nullptr goes back to the host's clock and status with
 // notification where the host has it. Either way the kept tree is dropped.
