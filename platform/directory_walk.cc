@@ -42,7 +42,8 @@ namespace {
 // Directories are read with a buffer of this size.
 constexpr std::size_t kEntryBufferSize = 32 * 1024;
 
-// The most memory the kept tree may take; past it, walks read afresh.
+// The most memory the kept tree may take unless set otherwise: a million
+// entries take about 35 MB.
 constexpr std::size_t kKeptTreeBudget = std::size_t{256} << 20;
 
 // A kept directory is judged by its times only when they were older than
@@ -202,6 +203,7 @@ struct KeptTree {
   bool all_changed = false;  // an event was lost, or the mounts changed
   std::set<int> changed;     // watches with an event in their directory
   std::set<int> attributes;  // watches whose directory's status changed
+  std::size_t budget = kKeptTreeBudget;
   std::size_t directories_read = 0;
 };
 
@@ -515,7 +517,7 @@ class Walk {
     }
     if (keeping_ && node.keep) {
       kept_bytes_ += node.Cost();
-      if (kept_bytes_ > kKeptTreeBudget) {
+      if (kept_bytes_ > kept.budget) {
         keeping_ = false;
         kept.disabled = true;
       }
@@ -720,6 +722,12 @@ void ForgetKeptTree() {
 
 StatusSource& HostStatusSource() {
   return kept.host;
+}
+
+void LimitKeptTree(std::size_t bytes) {
+  kept.budget = bytes;
+  kept.disabled = false;
+  ForgetKeptTree();
 }
 
 std::size_t DirectoriesReadByLastWalk() {

@@ -91,6 +91,10 @@ void UseStatusSource(StatusSource* source);
 // Drops the kept tree: the next walk reads every directory.
 void ForgetKeptTree();
 
+// Sets the most memory that the kept tree may take (256 MB unless set);
+// past it, it is dropped and every later walk of the run reads afresh.
+void LimitKeptTree(std::size_t bytes);
+
 // How many directories the last walk opened and read.
 std::size_t DirectoriesReadByLastWalk();
 

@@ -212,6 +212,21 @@ TEST(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
   UseStatusSource(nullptr);
 }
 
+TEST(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
+  LimitKeptTree(1000);  // a few directories' nodes
+  ListedTree listed(nullptr);
+  EXPECT_EQ(listed.Kept(), listed.first);
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << "walked afresh";
+  WriteFile(listed.tree / "_a/_b/Anew", "");
+  const std::string kept = listed.Kept();
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << "walked afresh";
+  EXPECT_NE(kept.find("\\_a\\_b\\Anew\r\n"), std::string::npos);
+  LimitKeptTree(std::size_t{256} << 20);
+  listed.Kept();
+  listed.Kept();
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << "within the budget";
+}
+
 TEST(KeptTreeTest, AMountOverASubdirectoryIsSeen) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   for (const Mode& mode : kModes) {
