@@ -43,7 +43,7 @@ namespace {
 constexpr std::size_t kEntryBufferSize = 32 * 1024;
 
 // The most memory the kept tree may take unless set otherwise: a million
-// entries take about 35 MB.
+// entries in 100,000 directories take about 40 MB.
 constexpr std::size_t kKeptTreeBudget = std::size_t{256} << 20;
 
 // A kept directory is judged by its times only when they were older than
@@ -197,7 +197,7 @@ struct KeptTree {
   StatusSource* source = &host;
   std::unique_ptr<Node> top = std::make_unique<Node>();
   bool started = false;
-  bool disabled = false;  // past the budget, or the mounts cannot be watched
+  bool disabled = false;  // past the budget: the run walks afresh
   int notify_fd = -1;
   int mounts_fd = -1;
   bool all_changed = false;  // an event was lost, or the mounts changed
@@ -225,12 +225,11 @@ bool StartKeeping() {
   if (!kept.started) {
     kept.started = true;
     kept.mounts_fd = ::open(kMountTable, O_RDONLY | O_CLOEXEC);
-    if (kept.mounts_fd < 0) kept.disabled = true;
     if (kept.mounts_fd >= 0 && kept.source == &kept.host) {
       kept.notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
   }
-  return !kept.disabled;
+  return kept.mounts_fd >= 0 && !kept.disabled;
 }
 
 // Takes in what happened since the last walk.
