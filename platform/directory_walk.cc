@@ -54,6 +54,10 @@ constexpr time_t kSettledSeconds = 2;
 // Polled for a change of the mounts, which raises no event in the tree.
 constexpr const char* kMountTable = "/proc/self/mountinfo";
 
+// How the mount table writes these bytes of a path.
+constexpr std::pair<char, std::string_view> kMountTableEscapes[] = {
+    {' ', "\\040"}, {'\t', "\\011"}, {'\n', "\\012"}, {'\\', "\\134"}};
+
 // What a watch reports: entries made, removed or renamed, the directory's
 // own status, and the directory itself gone or moved.
 constexpr std::uint32_t kWatchedEvents =
@@ -200,6 +204,7 @@ struct KeptTree {
   bool disabled = false;  // past the budget: the run walks afresh
   int notify_fd = -1;
   int mounts_fd = -1;
+  std::string mounts_below;  // the mount table's lines below the top
   bool all_changed = false;  // an event was lost, or the mounts changed
   std::set<int> changed;     // watches with an event in their directory
   std::set<int> attributes;  // watches whose directory's status changed
@@ -208,6 +213,55 @@ struct KeptTree {
 };
 
 KeptTree kept;
+
+// The lines of the mount table whose mount point lies below the current
+// directory: only these can change what a walk of it finds. The table is
+// read whole; empty when it cannot be read, which counts as a change.
+std::string MountsBelowCurrentDirectory() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return {};
+  std::string top;
+  for (const char* c = cwd; *c != '\0'; ++c) {
+    auto escape = std::find_if(std::begin(kMountTableEscapes),
+                               std::end(kMountTableEscapes),
+                               [&](const auto& e) { return e.first == *c; });
+    if (escape != std::end(kMountTableEscapes)) {
+      top += escape->second;
+    } else {
+      top += *c;
+    }
+  }
+  std::free(cwd);
+  if (top != "/") top += '/';
+  std::string table;
+  char buffer[16 * 1024];
+  ssize_t got;
+  off_t at = 0;
+  while ((got = ::pread(kept.mounts_fd, buffer, sizeof buffer, at)) > 0) {
+    table.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  if (got < 0) return "?";  // unlike any table
+  // Each line: id, parent id, device, root, mount point, ...
+  std::string below;
+  for (std::size_t line = 0; line < table.size();) {
+    std::size_t end = table.find('\n', line);
+    if (end == std::string::npos) end = table.size();
+    std::string_view text(table.data() + line, end - line);
+    std::size_t point = 0;
+    for (int field = 0; field < 4 && point != std::string_view::npos; ++field) {
+      point = text.find(' ', point);
+      if (point != std::string_view::npos) ++point;
+    }
+    if (point != std::string_view::npos &&
+        text.substr(point).rfind(top, 0) == 0) {
+      below += text;
+      below += '\n';
+    }
+    line = end + 1;
+  }
+  return below;
+}
 
 void StopKeeping() {
   for (int* fd : {&kept.notify_fd, &kept.mounts_fd}) {
@@ -225,6 +279,7 @@ bool StartKeeping() {
   if (!kept.started) {
     kept.started = true;
     kept.mounts_fd = ::open(kMountTable, O_RDONLY | O_CLOEXEC);
+    if (kept.mounts_fd >= 0) kept.mounts_below = MountsBelowCurrentDirectory();
     if (kept.mounts_fd >= 0 && kept.source == &kept.host) {
       kept.notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
@@ -235,7 +290,11 @@ bool StartKeeping() {
 // Takes in what happened since the last walk.
 void CollectChanges() {
   pollfd mounts{kept.mounts_fd, POLLPRI, 0};
-  if (::poll(&mounts, 1, 0) != 0) kept.all_changed = true;
+  if (::poll(&mounts, 1, 0) != 0) {
+    std::string below = MountsBelowCurrentDirectory();
+    if (below != kept.mounts_below) kept.all_changed = true;
+    kept.mounts_below = std::move(below);
+  }
   if (kept.notify_fd < 0) return;
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {

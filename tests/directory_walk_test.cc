@@ -258,6 +258,24 @@ TEST(KeptTreeTest, AMountOverASubdirectoryIsSeen) {
   UseStatusSource(nullptr);
 }
 
+TEST(KeptTreeTest, AMountElsewhereDoesNotMakeTheWalkReadAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  for (const Mode& mode : kModes) {
+    ListedTree listed(mode.source);
+    TempDir elsewhere;
+    if (::mount("tmpfs", elsewhere.path().c_str(), "tmpfs", 0, "size=64k") !=
+        0) {
+      GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    }
+    const std::string kept = listed.Kept();
+    const std::size_t read = DirectoriesReadByLastWalk();
+    ::umount2(elsewhere.path().c_str(), MNT_DETACH);
+    EXPECT_EQ(kept, listed.first) << mode.name;
+    EXPECT_EQ(read, 0u) << mode.name;
+  }
+  UseStatusSource(nullptr);
+}
+
 // Runs `body` in a child process as a user without root's power over
 // permissions; its exit status, or -1.
 int RunUnprivileged(const std::function<void()>& body) {
