@@ -7,7 +7,6 @@
 #include <ftw.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,22 +98,10 @@ std::string ListAfresh(const std::string& top, const std::string& out) {
   return List(top, out);
 }
 
-// Gives this process mounts of its own where the host allows it: on a shared
-// host other programs mount and unmount, and each change of the mounts makes
-// the next walk read the whole tree again, as it must, which would upset the
-// counts of directories read.
-void OwnMounts() {
-  static const bool kOwn =
-      ::unshare(CLONE_NEWNS) == 0 &&
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  (void)kOwn;
-}
-
 // The base tree in a fresh directory, listed once afresh with `source` (see
 // UseStatusSource); its listings are written outside it.
 struct ListedTree {
   explicit ListedTree(StatusSource* source) {
-    OwnMounts();
     UseStatusSource(source);
     MakeBaseTree(tree.path());
     first = Fresh();
