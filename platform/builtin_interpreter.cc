@@ -1,21 +1,17 @@
-// The built-in interpreter: parses the listing command, walks the tree below
-// the current directory with directory descriptors, sorts, and writes the
-// listing with CR LF line ends, whole or not at all.
+// The built-in interpreter: parses the listing command, has the walk list the
+// tree below the current directory, sorts, and writes the listing with CR LF
+// line ends, whole or not at all.
 #include "platform/builtin_interpreter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <set>
-#include <utility>
 
 #include "platform/diagnostics.h"
+#include "platform/directory_walk.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/write_all.h"
@@ -27,10 +23,8 @@ namespace {
 constexpr std::string_view kNoMatch = "File not found";
 constexpr std::string_view kBadCommand = "Bad command or file name";
 
-// The listing goes out in chunks of this size; directories are read with a
-// buffer of the other.
+// The listing goes out in chunks of this size.
 constexpr std::size_t kWriteChunk = 64 * 1024;
-constexpr std::size_t kEntryBufferSize = 32 * 1024;
 
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
@@ -65,71 +59,12 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
-// A byte that a listing line cannot carry: it would split the line, end the
-// file, or move the name part.
-bool Unlistable(char c) {
-  return c == '\\' || c == '\r' || c == '\n' || c == '\x1a';
-}
-
-bool HasUnlistable(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), Unlistable);
-}
-
-// What the listings of this run have named on the standard error: each
-// thing once per run, not once per pass.
-std::set<std::string> named;
-bool left_out = false;
-
-// Names `text` on the standard error, once per run. `leaves_out` says that
-// a listing lacks what the message names, which makes the run's result
-// incomplete.
-void NameOnce(const std::string& text, bool leaves_out) {
-  if (leaves_out) left_out = true;
-  if (named.insert(text).second) Diagnose("DIR: " + text);
-}
-
 // The interpreter's own answer, as it stands.
 void BadCommand() {
   std::string line(kBadCommand);
   line += '\n';
   (void)WriteAll(STDERR_FILENO, line);
 }
-
-// The lines of a listing, back to back in one buffer: a tree of a million
-// entries costs their bytes and a span each, not an allocation each.
-class Lines {
- public:
-  void Add(std::string_view directory, std::string_view name) {
-    spans_.push_back({bytes_.size(), directory.size() + 1 + name.size()});
-    bytes_ += directory;
-    bytes_ += '\\';
-    bytes_ += name;
-  }
-  void AddWhole(std::string_view line) {
-    spans_.push_back({bytes_.size(), line.size()});
-    bytes_ += line;
-  }
-  bool empty() const { return spans_.empty(); }
-  std::size_t size() const { return spans_.size(); }
-  std::string_view operator[](std::size_t k) const {
-    return std::string_view(bytes_).substr(spans_[k].first, spans_[k].second);
-  }
-  // Orders the lines by `before`, a strict weak order of two lines.
-  template <typename Order>
-  void Sort(Order before) {
-    std::sort(spans_.begin(), spans_.end(), [&](const Span& a, const Span& b) {
-      return before(Of(a), Of(b));
-    });
-  }
-
- private:
-  using Span = std::pair<std::size_t, std::size_t>;  // offset, length
-  std::string_view Of(const Span& span) const {
-    return std::string_view(bytes_).substr(span.first, span.second);
-  }
-  std::string bytes_;
-  std::vector<Span> spans_;
-};
 
 // Writes every line and CR LF to `fd`; the errno of the first fault, or 0.
 int WriteLines(int fd, const Lines& lines) {
@@ -144,260 +79,6 @@ int WriteLines(int fd, const Lines& lines) {
   }
   return 0;
 }
-
-// How many directory descriptors the walk may hold: what the descriptor
-// limit leaves after the run's own (the standard ones, the lock, and a few
-// for the host).
-std::size_t DescriptorBudget() {
-  constexpr rlim_t kReserved = 8;
-  constexpr rlim_t kMost = 1 << 16;
-  rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
-  rlim_t soft = std::min(limit.rlim_cur, kMost + kReserved);
-  return soft > kReserved + 1 ? static_cast<std::size_t>(soft - kReserved) : 1;
-}
-
-// One directory on the walk's stack.
-struct Frame {
-  int fd;  // -1 while released to spare descriptors
-  dev_t dev;
-  ino_t ino;
-  std::size_t path_length;            // its full path's length
-  std::vector<std::string> children;  // subdirectories still to walk
-  std::size_t next = 0;
-};
-
-// DIR /S: a depth-first walk that holds a descriptor of every directory on
-// its way down, as far as the descriptor limit allows, so that a directory
-// moved during the walk is still walked through its descriptor. When
-// descriptors run short, the oldest ancestors are released and found again
-// through ".." on the way back up.
-class Walk {
- public:
-  Walk(std::string_view pattern, bool subdirectories, Lines& lines)
-      : pattern_(pattern),
-        subdirectories_(subdirectories),
-        lines_(lines),
-        budget_(DescriptorBudget()) {}
-  ~Walk() {
-    for (Frame& frame : stack_) {
-      if (frame.fd >= 0) ::close(frame.fd);
-    }
-  }
-  Walk(const Walk&) = delete;
-  Walk& operator=(const Walk&) = delete;
-
-  void Run() {
-    char* cwd = ::getcwd(nullptr, 0);
-    if (cwd == nullptr) {
-      NameOnce("cannot find the path of the current directory: " +
-                   ErrorText(errno) + "; nothing is listed",
-               true);
-      return;
-    }
-    std::string start = cwd;
-    std::free(cwd);
-    if (HasUnlistable(start)) {
-      NameOnce("the current directory " + ShownName(start) +
-                   " holds a byte that a listing line cannot carry; nothing "
-                   "is listed",
-               true);
-      return;
-    }
-    path_ = start == "/" ? "" : start;
-    std::replace(path_.begin(), path_.end(), '/', '\\');
-    int fd = OpenDirectory(AT_FDCWD, ".");
-    if (fd < 0) {
-      Unopened(errno);
-      return;
-    }
-    Enter(fd);
-    while (!stack_.empty()) Step();
-  }
-
- private:
-  // Opens directory `name` below `dir_fd`. When descriptors run out, it
-  // releases one of the ancestors' and tries again; with none left to
-  // release, failure 67. Any other fault: -1 and errno.
-  int OpenDirectory(int dir_fd, const char* name) {
-    for (;;) {
-      int fd = ::openat(dir_fd, name,
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) {
-        ++open_;
-        return fd;
-      }
-      if (errno == EINTR) {
-        PollSignal();
-      } else if (errno == EMFILE || errno == ENFILE) {
-        if (!ReleaseOne()) {
-          Fail(kTooManyFiles, errno,
-               "DIR: no descriptor is left to open directory " + Shown(path_));
-        }
-      } else {
-        return -1;
-      }
-    }
-  }
-
-  // Closes the descriptor of the oldest ancestor that holds one, but never
-  // the innermost directory's, which the walk reads from.
-  bool ReleaseOne() {
-    for (std::size_t k = 0; k + 1 < stack_.size(); ++k) {
-      if (stack_[k].fd >= 0) {
-        Close(stack_[k].fd);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void Close(int& fd) {
-    ::close(fd);
-    fd = -1;
-    --open_;
-  }
-
-  // The outcome of a directory that could not be opened (path_ names it).
-  void Unopened(int err) {
-    switch (err) {
-      case EACCES:
-      case EPERM:
-        NameOnce("cannot read directory " + Shown(path_) + ": " +
-                     ErrorText(err) + "; its contents are left out",
-                 true);
-        return;
-      case ENOENT:
-      case ENOTDIR:
-      case ELOOP:
-        return;  // gone or replaced since its parent was read
-      default:
-        Fail(kDeviceIoError, err,
-             "DIR: cannot read directory " + Shown(path_) + ": " +
-                 ErrorText(err));
-    }
-  }
-
-  // Reads the directory open on `fd` and pushes it; a directory that is one
-  // of its own ancestors is not walked again.
-  void Enter(int fd) {
-    PollSignal();
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-      int err = errno;
-      Close(fd);
-      Fail(
-          kDeviceIoError, err,
-          "DIR: cannot read directory " + Shown(path_) + ": " + ErrorText(err));
-    }
-    if (!ancestors_.insert({info.st_dev, info.st_ino}).second) {
-      Close(fd);
-      NameOnce("directory " + Shown(path_) +
-                   " is one of its own ancestors; not walked again",
-               false);
-      return;
-    }
-    stack_.push_back({fd, info.st_dev, info.st_ino, path_.size(), {}, 0});
-    ReadEntries(stack_.back());
-    while (open_ > budget_ && ReleaseOne()) {
-    }
-  }
-
-  void ReadEntries(Frame& frame) {
-    for (;;) {
-      ssize_t got = ::getdents64(frame.fd, entries_.data(), entries_.size());
-      if (got == 0) return;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        Fail(kDeviceIoError, errno,
-             "DIR: cannot read all of directory " + Shown(path_) + ": " +
-                 ErrorText(errno));
-      }
-      for (ssize_t at = 0; at < got;) {
-        const auto* entry =
-            reinterpret_cast<const struct dirent64*>(entries_.data() + at);
-        at += entry->d_reclen;
-        Consider(frame, entry->d_name, entry->d_type);
-      }
-    }
-  }
-
-  void Consider(Frame& frame, std::string_view name, unsigned char type) {
-    if (name == "." || name == "..") return;
-    bool directory = type == DT_DIR;
-    if (type == DT_UNKNOWN) {
-      struct stat info;
-      std::string copy(name);
-      directory =
-          ::fstatat(frame.fd, copy.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(info.st_mode);
-    }
-    bool matches = MatchesPattern(pattern_, name);
-    if (HasUnlistable(name)) {
-      if (matches || directory) {
-        NameOnce("left out " + Shown(path_) + "\\" + ShownName(name) +
-                     ": its name holds a byte that a listing line cannot "
-                     "carry",
-                 true);
-      }
-      return;
-    }
-    if (matches) lines_.Add(path_, name);
-    if (directory && subdirectories_) frame.children.emplace_back(name);
-  }
-
-  // Descends into the top frame's next subdirectory, or pops the frame.
-  void Step() {
-    Frame& top = stack_.back();
-    path_.resize(top.path_length);
-    if (top.next < top.children.size()) {
-      const std::string& name = top.children[top.next++];
-      path_ += "\\";
-      path_ += name;
-      int fd = OpenDirectory(top.fd, name.c_str());
-      if (fd < 0) {
-        Unopened(errno);
-        return;
-      }
-      Enter(fd);
-      return;
-    }
-    Frame done = std::move(stack_.back());
-    stack_.pop_back();
-    ancestors_.erase({done.dev, done.ino});
-    if (!stack_.empty() && stack_.back().fd < 0) Reopen(done.fd);
-    Close(done.fd);
-  }
-
-  // Finds the new top frame's directory again through ".." of its child;
-  // failure 76 when that is no longer the directory the walk left.
-  void Reopen(int child_fd) {
-    Frame& parent = stack_.back();
-    path_.resize(parent.path_length);
-    int fd = OpenDirectory(child_fd, "..");
-    struct stat info;
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == parent.dev &&
-        info.st_ino == parent.ino) {
-      parent.fd = fd;
-      return;
-    }
-    int err = errno;
-    if (fd >= 0) Close(fd);
-    Fail(kPathNotFound, err,
-         "DIR: directory " + Shown(path_) +
-             " moved during the listing and cannot be found again");
-  }
-
-  std::string_view pattern_;
-  bool subdirectories_;
-  Lines& lines_;
-  std::size_t budget_;
-  std::size_t open_ = 0;  // directory descriptors held
-  std::string path_;
-  std::vector<Frame> stack_;
-  std::set<std::pair<dev_t, ino_t>> ancestors_;
-  std::vector<char> entries_ = std::vector<char>(kEntryBufferSize);
-};
 
 }  // namespace
 
@@ -481,8 +162,7 @@ bool SortsBefore(std::string_view a, std::string_view b) {
 namespace {
 
 Lines Listing(std::string_view pattern, bool subdirectories) {
-  Lines lines;
-  Walk(pattern, subdirectories, lines).Run();
+  Lines lines = WalkDirectories(pattern, subdirectories);
   if (lines.empty()) lines.AddWhole(kNoMatch);
   return lines;
 }
@@ -579,7 +259,7 @@ void RunBuiltinCommand(std::string_view text) {
 }
 
 bool BuiltinListingsLeftOut() {
-  return left_out;
+  return WalkLeftOut();
 }
 
 }  // namespace kelto
