@@ -3,18 +3,13 @@
 // line ends, whole or not at all.
 #include "platform/builtin_interpreter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/diagnostics.h"
 #include "platform/directory_walk.h"
 #include "platform/failure.h"
 #include "platform/host.h"
-#include "platform/write_all.h"
+#include "platform/host_files.h"
 
 namespace kelto {
 
@@ -63,21 +58,22 @@ std::vector<std::string_view> Words(std::string_view text) {
 void BadCommand() {
   std::string line(kBadCommand);
   line += '\n';
-  (void)WriteAll(STDERR_FILENO, line);
+  (void)WriteAll(StandardError(), line);
 }
 
-// Writes every line and CR LF to `fd`; the errno of the first fault, or 0.
-int WriteLines(int fd, const Lines& lines) {
+// Writes every line and CR LF to `file`; stops at the first fault.
+WriteResult WriteLines(HostFile file, const Lines& lines) {
   std::string chunk;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     chunk += lines[k];
     chunk += "\r\n";
     if (chunk.size() >= kWriteChunk || k + 1 == lines.size()) {
-      if (int err = WriteAll(fd, chunk).err; err != 0) return err;
+      WriteResult result = WriteAll(file, chunk);
+      if (result.err != 0) return result;
       chunk.clear();
     }
   }
-  return 0;
+  return {0, 0, false};
 }
 
 }  // namespace
@@ -182,61 +178,58 @@ std::vector<std::string> ListEntries(std::string_view pattern,
 namespace {
 
 // What a file that is no regular file is, for a message.
-std::string_view KindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "a file of another kind";
+std::string_view KindOf(FileKind kind) {
+  switch (kind) {
+    case FileKind::kFifo:
+      return "a FIFO";
+    case FileKind::kSocket:
+      return "a socket";
+    case FileKind::kDevice:
+      return "a device";
+    default:
+      return "a file of another kind";
+  }
+}
+
+[[noreturn]] void CannotWrite(const std::string& name, Operation operation,
+                              int err) {
+  Fail(FailureForHostError(operation, err), err,
+       "cannot write " + Shown(name) + ": " + OpenErrorText(err));
 }
 
 // Opens the command's output file as SORT's output would be opened: only
 // now that DIR has finished, never through a symbolic link, and only when it
 // is a regular file, which is cut to zero length only then. A FIFO that
 // nobody reads is refused rather than waited for. Any fault fails the run.
-int OpenOutput(const std::string& name) {
-  int fd;
-  while ((fd = ::open(name.c_str(),
-                      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
-                      0666)) < 0 &&
-         errno == EINTR) {
-    PollSignal();
+HostFile OpenOutput(const std::string& name) {
+  Opened opened = OpenHostFile(name, OpenMode::kCreate);
+  if (opened.file == kNoFile) {
+    CannotWrite(name, Operation::kOpenListFile, opened.err);
   }
-  if (fd < 0) {
-    int err = errno;
-    Fail(FailureForErrno(Operation::kOpenListFile, err), err,
-         "cannot write " + Shown(name) + ": " + OpenErrorText(err));
-  }
-  struct stat info;
-  int err = ::fstat(fd, &info) != 0 ? errno : 0;
-  if (err == 0 && !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    bool pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+  if (opened.kind != FileKind::kRegular) {
+    CloseHostFile(opened.file);
+    bool pipe =
+        opened.kind == FileKind::kFifo || opened.kind == FileKind::kSocket;
     Fail(pipe ? kDeviceUnavailable : kPathFileAccessError, 0,
          "cannot write " + Shown(name) + ": it is " +
-             std::string(KindOf(info.st_mode)) + ", not a regular file");
+             std::string(KindOf(opened.kind)) + ", not a regular file");
   }
-  if (err == 0 && (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0)) {
-    err = errno;
+  if (int err = CutHostFile(opened.file, 0); err != 0) {
+    CloseHostFile(opened.file);
+    CannotWrite(name, Operation::kWriteListFile, err);
   }
-  if (err != 0) {
-    ::close(fd);
-    Fail(FailureForErrno(Operation::kWriteListFile, err), err,
-         "cannot write " + Shown(name) + ": " + ErrorText(err));
-  }
-  return fd;
+  return opened.file;
 }
 
 // Writes the listing into the file `name`, whole, or fails the run: a
 // listing cut short must never be loaded as if it were complete.
 void WriteOutput(const std::string& name, const Lines& lines) {
-  int fd = OpenOutput(name);
-  int err = WriteLines(fd, lines);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == EINTR) PollSignal();
-  if (err != 0) {
-    Fail(FailureForErrno(Operation::kWriteListFile, err), err,
-         "cannot write " + Shown(name) + ": " + ErrorText(err));
-  }
+  HostFile file = OpenOutput(name);
+  WriteResult result = WriteLines(file, lines);
+  int err = CloseHostFile(file);
+  if (result.interrupted) PollSignal();
+  if (result.err != 0) err = result.err;
+  if (err != 0) CannotWrite(name, Operation::kWriteListFile, err);
 }
 
 }  // namespace
@@ -253,9 +246,11 @@ void RunBuiltinCommand(std::string_view text) {
     WriteOutput(*command->output, lines);
     return;
   }
-  int err = WriteLines(STDOUT_FILENO, lines);
-  if (err == EINTR) PollSignal();
-  if (err != 0) Diagnose("cannot write the standard output: " + ErrorText(err));
+  WriteResult result = WriteLines(StandardOutput(), lines);
+  if (result.interrupted) PollSignal();
+  if (result.err != 0) {
+    Diagnose("cannot write the standard output: " + ErrorText(result.err));
+  }
 }
 
 bool BuiltinListingsLeftOut() {

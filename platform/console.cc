@@ -3,16 +3,11 @@
 // first used, and everything else follows from that.
 #include "platform/console.h"
 
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "platform/host.h"
-#include "platform/write_all.h"
+#include "platform/host_files.h"
 
 namespace kelto {
 
@@ -29,9 +24,9 @@ bool TakesEscapes(bool terminal) {
 }
 
 struct Console {
-  int fd = STDOUT_FILENO;
-  bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  bool keyboard = ::isatty(STDIN_FILENO) == 1;
+  HostFile file = StandardOutput();
+  bool terminal = IsTerminal(StandardOutput());
+  bool keyboard = IsTerminal(StandardInput());
   bool escapes = TakesEscapes(terminal);
   int column = 0;
 };
@@ -45,11 +40,7 @@ Console& TheConsole() {
 // standard output loses the text, as a screen without power would. An
 // ending signal that cuts a blocked write short ends the run.
 void Write(std::string_view bytes) {
-  if (WriteAll(TheConsole().fd, bytes).err == EINTR) PollSignal();
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (WriteAll(TheConsole().file, bytes).interrupted) PollSignal();
 }
 
 }  // namespace
@@ -86,45 +77,24 @@ void ResetColumn() {
   TheConsole().column = 0;
 }
 
-void SetConsoleOutput(int fd) {
+void SetConsoleOutput(HostFile file) {
   Console& console = TheConsole();
-  console.fd = fd;
-  console.terminal = ::isatty(fd) == 1;
+  console.file = file;
+  console.terminal = IsTerminal(file);
   console.escapes = TakesEscapes(console.terminal);
   console.column = 0;
 }
 
 bool ConsoleWritesTo(std::string_view name) {
-  struct stat file;
-  if (::lstat(std::string(name).c_str(), &file) != 0) return false;
-  for (int fd : {TheConsole().fd, STDERR_FILENO}) {
-    struct stat console;
-    if (::fstat(fd, &console) == 0 && SameFile(console, file)) return true;
-  }
-  return false;
+  return IsSameFile(TheConsole().file, name) ||
+         IsSameFile(StandardError(), name);
 }
 
 int WaitForKey(std::string_view prompt) {
   Console& console = TheConsole();
   if (!console.keyboard || !console.terminal) return 0;
   PrintLine(prompt);
-  termios saved;
-  bool raw = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (raw) {
-    termios single = saved;
-    single.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    single.c_cc[VMIN] = 1;
-    single.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &single);
-  }
-  char key;
-  int signal = 0;
-  while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-    signal = ArrivedSignal();
-    if (signal != 0) break;
-  }
-  if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  return signal;
+  return ReadOneKey();
 }
 
 }  // namespace kelto

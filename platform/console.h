@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/host_files.h"
+
 namespace kelto {
 
 inline constexpr int kScreenWidth = 80;
@@ -27,7 +29,7 @@ void PrintLine(std::string_view text);
 void ResetColumn();
 
 // Sends the console to descriptor `fd` and forgets the column, for tests.
-void SetConsoleOutput(int fd);
+void SetConsoleOutput(HostFile file);
 
 // True when the console's output or the standard error is the file `name`
 // (a symbolic link there is not followed).

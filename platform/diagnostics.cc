@@ -2,13 +2,9 @@
 // their place among the console's lines.
 #include "platform/diagnostics.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "platform/write_all.h"
+#include "platform/host_files.h"
 
 namespace kelto {
 
@@ -17,15 +13,13 @@ void Diagnose(std::string_view text) {
   line += text;
   line += '\n';
   // Nowhere is left to report a failed diagnostic to.
-  (void)WriteAll(STDERR_FILENO, line);
-}
-
-std::string ErrorText(int err) {
-  return std::strerror(err);
+  (void)WriteAll(StandardError(), line);
 }
 
 std::string OpenErrorText(int err) {
-  if (err == ELOOP) return "it is a symbolic link, which kelto never follows";
+  if (IsLinkError(err)) {
+    return "it is a symbolic link, which kelto never follows";
+  }
   return ErrorText(err);
 }
 

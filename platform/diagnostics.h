@@ -10,11 +10,12 @@ namespace kelto {
 // Writes "kelto: ", `text` and a line end to the standard error, whole.
 void Diagnose(std::string_view text);
 
-// The host's text for error `err` (an errno value).
+// The host's text for its error code `err` (written in each host's file).
 std::string ErrorText(int err);
 
 // The cause of a failed open of one of the run's own files: they are opened
-// without following a symbolic link, so ELOOP means the name is one.
+// without following a symbolic link, so the host's error for a link means
+// the name is one.
 std::string OpenErrorText(int err);
 
 // A path for a message: control bytes as \xNN.

@@ -1,12 +1,11 @@
 // DIR's walk of the tree below the current directory, and the tree it keeps
-// from one listing to the next within a run.
+// from one listing to the next within a run: the interface here, the rules
+// that every host's walk shares in directory_walk.cc, each host's walk in a
+// file of its own (posix/directory_walk.cc).
 #pragma once
-
-#include <sys/types.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,42 +50,14 @@ Lines WalkDirectories(std::string_view pattern, bool subdirectories);
 // True when a walk of this run has left out anything that it named.
 bool WalkLeftOut();
 
-// What the walk knows of a directory's status.
-struct DirectoryStatus {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  timespec mtime{};
-  timespec ctime{};
-  mode_t mode = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
+// The rules every host's walk follows. A name holding a byte that a listing
+// line cannot carry (a backslash, CR, LF or 0x1A) is left out.
+bool HasUnlistable(std::string_view name);
 
-// The clock and the status reads behind the status rule, so that tests can
-// give coarse times: a kept directory counts as unchanged when its status
-// taken by name is as it was when read, and its modification and change
-// times were both more than 2 seconds older than Now() just before it was
-// opened.
-class StatusSource {
- public:
-  virtual ~StatusSource() = default;
-  virtual timespec Now() = 0;
-  // The status of directory `fd`, open for reading; false and errno set
-  // when it cannot be had.
-  virtual bool StatusOfOpen(int fd, DirectoryStatus& status) = 0;
-  // The status of `path` below `dir_fd`, its last name not followed.
-  virtual bool StatusOf(int dir_fd, const char* path,
-                        DirectoryStatus& status) = 0;
-};
-
-// The host's own: the real-time clock that file times come from, fstat and
-// fstatat.
-StatusSource& HostStatusSource();
-
-// Makes the walks use `source` and the status rule alone, without change
-// notification; nullptr goes back to the host's clock and status with
-// notification where the host has it. Either way the kept tree is dropped.
-void UseStatusSource(StatusSource* source);
+// Names `text` on the standard error as "kelto: DIR: text", once per run.
+// `leaves_out` says that a listing lacks what the message names, which makes
+// the run's result incomplete.
+void NameOnce(const std::string& text, bool leaves_out);
 
 // Drops the kept tree: the next walk reads every directory.
 void ForgetKeptTree();

@@ -1,5 +1,5 @@
-// The failure that ends a run: its number, its name, and the one table that
-// maps host error numbers to failure numbers for each kind of operation.
+// The failure that ends a run: its number, its name, and the mapping of the
+// host's error codes to failure numbers for each kind of operation.
 #pragma once
 
 #include <string>
@@ -10,10 +10,11 @@ namespace kelto {
 
 // Thrown where a failure arises and caught once, at the top of the driver's
 // main line. Nothing is retried or resumed.
-// `host_error` is the errno value behind a failure of a host operation, 0
-// for the system's own failures; it only serves messages. `detail`, when not
-// empty, is a line for the standard error that says which file or program
-// failed and why; it goes out before the failure line. `data_area` marks a
+// `host_error` is the host's error code behind a failure of a host operation
+// (errno on POSIX), 0 for the system's own failures; it only serves
+// messages. `detail`, when not empty, is a line for the standard error that
+// says which file or program failed and why; it goes out before the failure
+// line. `data_area` marks a
 // failure 7, 9 or 14 that the fixed data area's size raised.
 struct Failure {
   int number;
@@ -57,7 +58,8 @@ enum class Operation {
   kWriteListFile  // writing out or closing the list file
 };
 
-// The failure number for host error `err` (an errno value) in `operation`.
-int FailureForErrno(Operation operation, int err);
+// The failure number for host error `err` (errno on POSIX, GetLastError on
+// Windows) in `operation`.
+int FailureForHostError(Operation operation, int err);
 
 }  // namespace kelto

@@ -1,29 +1,21 @@
-// What the process sets up on the host before anything else: its standard
-// descriptors, the signals that would end it in the middle of a write, the
-// signals that end a run cleanly, and the lock that keeps one run per
-// directory.
+// What the process sets up on the host before anything else, the ending
+// signals the run acts on, and the lock that keeps one run per directory.
 #pragma once
-
-#include <csignal>
 
 namespace kelto {
 
-// SIGPIPE and SIGXFSZ would end the run while a file is still open with
-// lines in its buffer; ignored, a closed console pipe or a file-size limit
-// shows as an error of the write instead. A child gets them back.
-inline constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
-
-// The signals that end a run cleanly: each is handled only when it was not
-// ignored at start, so that an ignored one stays ignored for the run and for
-// the interpreter (as under nohup).
-inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Holds each closed standard descriptor (0 to 2) on /dev/null, so that no
-// file of the run takes one of their numbers and receives console text;
-// ignores kIgnoredSignals; and handles kEndingSignals by recording them. The
-// handlers do not restart interrupted calls, so a blocked read, write or wait
-// returns and the run can act on the signal.
+// Makes the process ready before anything else: no file of the run may take
+// the place of a closed standard output and receive console text, a closed
+// console pipe or a file-size limit must show as an error of the write, not
+// end the run with lines still buffered, and the ending signals (SIGINT,
+// SIGTERM, SIGHUP on POSIX, console control events on Windows) are recorded
+// so that the run can act on them. A signal ignored at start stays ignored,
+// for the run and for the interpreter (as under nohup).
 void PrepareHost();
+
+// Records the first ending signal that arrives; called by the host's own
+// handler, and safe to call from one.
+void RecordEndingSignal(int signal);
 
 // The ending signal that has arrived, or 0. Always 0 once the ending has
 // begun: the ending runs to its end.
@@ -44,9 +36,6 @@ void PollSignal();
 // Marks the start of the ending: from here on no signal interrupts the run.
 void BeginEnding();
 
-// Fills `set` with the ending signals that are handled, and SIGCHLD.
-void HandledSignals(sigset_t* set);
-
 enum class LockState {
   kHeld,        // this run holds the lock until it ends
   kBusy,        // another run holds it
@@ -55,7 +44,7 @@ enum class LockState {
 
 struct DirectoryLock {
   LockState state;
-  int err;  // the errno behind kUnavailable
+  int err;  // the host's error code behind kUnavailable
 };
 
 // Takes an exclusive lock on the current directory itself, without waiting,

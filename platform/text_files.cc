@@ -1,13 +1,9 @@
-// Text files on POSIX file descriptors: the table of file numbers, the 512-byte
-// buffers, the line rule, and the host errors mapped to failure numbers.
+// Text files under file numbers, on any host: the table of file numbers, the
+// 512-byte buffers, the line rule, and the host's errors mapped to failure
+// numbers.
 #include "platform/text_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,7 +12,7 @@
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host.h"
-#include "platform/write_all.h"
+#include "platform/host_files.h"
 
 namespace kelto {
 
@@ -29,7 +25,7 @@ constexpr int kCtrlZ = 0x1A;
 constexpr std::size_t kBufferSize = 512;
 
 struct OpenFile {
-  int fd = -1;
+  HostFile host = kNoFile;
   bool writing = false;
   std::string name;
   unsigned char buffer[kBufferSize];
@@ -38,8 +34,8 @@ struct OpenFile {
   bool ended = false;   // a 0x1A has been met
   // When writing: the file offset where the next byte written out lands,
   // and the offset just behind the last whole line, buffered or not.
-  off_t disk_end = 0;
-  off_t line_end = 0;
+  long long disk_end = 0;
+  long long line_end = 0;
 };
 
 // Slot k holds file number k + 1; a null slot is a free number.
@@ -57,7 +53,8 @@ void Forget(int number) {
   Release(kFileBufferRoom);
 }
 
-void Open(std::string_view name, int number, int flags, Operation operation) {
+void Open(std::string_view name, int number, OpenMode mode,
+          Operation operation) {
   assert(number >= 1);
   if (static_cast<std::size_t>(number) > open_files.size()) {
     open_files.resize(number);
@@ -65,42 +62,30 @@ void Open(std::string_view name, int number, int flags, Operation operation) {
   assert(open_files[number - 1] == nullptr);
   Charge(kFileBufferRoom, kOutOfMemory);
   std::string path(name);
-  // Without O_NONBLOCK, a FIFO with nobody at its other end would hold the
-  // run for ever: for writing it is refused (ENXIO), for reading it is at
-  // its end. Reads and writes block as usual once it is open. A symbolic
-  // link is never followed: its target may lie anywhere.
-  int fd;
-  while ((fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
-                      0666)) < 0 &&
-         errno == EINTR) {
-    PollSignal();
-  }
-  int err = errno;
-  int failure = fd < 0 ? FailureForErrno(operation, err) : 0;
+  // A symbolic link is never followed: its target may lie anywhere.
+  Opened opened = OpenHostFile(path, mode);
+  int failure = 0;
   std::string detail;
-  if (fd < 0 && err == ELOOP) detail = path + ": " + OpenErrorText(err);
-  struct stat info;
-  if (failure == 0 && (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
-                       ::fstat(fd, &info) != 0)) {
-    err = errno;
-    failure = FailureForErrno(operation, err);
-  } else if (failure == 0 && operation == Operation::kOpenListing &&
-             (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+  if (opened.file == kNoFile) {
+    failure = FailureForHostError(operation, opened.err);
+    if (IsLinkError(opened.err))
+      detail = path + ": " + OpenErrorText(opened.err);
+  } else if (operation == Operation::kOpenListing &&
+             opened.kind == FileKind::kDevice) {
     // A device is no listing, and one like /dev/zero never ends.
-    err = 0;
+    CloseHostFile(opened.file);
     failure = kPathFileAccessError;
   }
   if (failure != 0) {
-    if (fd >= 0) ::close(fd);
     Release(kFileBufferRoom);
-    Fail(failure, err, std::move(detail));
+    Fail(failure, opened.err, std::move(detail));
   }
   auto file = std::make_unique<OpenFile>();
-  file->fd = fd;
-  file->writing = (flags & O_ACCMODE) != O_RDONLY;
+  file->host = opened.file;
+  file->writing = mode != OpenMode::kRead;
   file->name = std::move(path);
-  if (file->writing && S_ISREG(info.st_mode)) {
-    file->disk_end = file->line_end = info.st_size;
+  if (file->writing && opened.kind == FileKind::kRegular) {
+    file->disk_end = file->line_end = opened.size;
   }
   open_files[number - 1] = std::move(file);
 }
@@ -108,18 +93,13 @@ void Open(std::string_view name, int number, int flags, Operation operation) {
 // The next byte without consuming it, or -1 at the physical end.
 int Peek(OpenFile& file) {
   if (file.pos == file.len) {
-    ssize_t got;
-    while ((got = ::read(file.fd, file.buffer, kBufferSize)) < 0 &&
-           errno == EINTR) {
-      PollSignal();
-    }
-    if (got < 0) {
-      int err = errno;
-      Fail(FailureForErrno(Operation::kReadListing, err), err);
+    ReadResult read = ReadHostFile(file.host, file.buffer, kBufferSize);
+    if (read.err != 0) {
+      Fail(FailureForHostError(Operation::kReadListing, read.err), read.err);
     }
     file.pos = 0;
-    file.len = static_cast<std::size_t>(got);
-    if (got == 0) return -1;
+    file.len = read.got;
+    if (read.got == 0) return -1;
   }
   return file.buffer[file.pos];
 }
@@ -137,22 +117,18 @@ bool Ended(OpenFile& file) {
 void WriteOut(int number) {
   OpenFile& file = FileFor(number);
   WriteResult result = WriteAll(
-      file.fd,
+      file.host,
       std::string_view(reinterpret_cast<const char*>(file.buffer), file.pos));
-  file.disk_end += static_cast<off_t>(result.done);
-  if (result.err == 0) {
-    file.pos = 0;
-    return;
-  }
-  int failure = FailureForErrno(Operation::kWriteListFile, result.err);
-  if (failure == kDiskFull) {
-    ::close(file.fd);
-    Forget(number);
-    Fail(failure, result.err);
-  }
+  file.disk_end += static_cast<long long>(result.done);
   std::memmove(file.buffer, file.buffer + result.done, file.pos - result.done);
   file.pos -= result.done;
-  if (result.err == EINTR) PollSignal();
+  if (result.err == 0) return;
+  if (result.interrupted) PollSignal();
+  int failure = FailureForHostError(Operation::kWriteListFile, result.err);
+  if (failure == kDiskFull) {
+    CloseHostFile(file.host);
+    Forget(number);
+  }
   Fail(failure, result.err);
 }
 
@@ -166,15 +142,15 @@ int FreeFileNumber() {
 }
 
 void OpenForReading(std::string_view name, int number) {
-  Open(name, number, O_RDONLY, Operation::kOpenListing);
+  Open(name, number, OpenMode::kRead, Operation::kOpenListing);
 }
 
 void OpenForAppending(std::string_view name, int number) {
-  Open(name, number, O_WRONLY | O_APPEND | O_CREAT, Operation::kOpenListFile);
+  Open(name, number, OpenMode::kAppend, Operation::kOpenListFile);
 }
 
 void OpenForOutput(std::string_view name, int number) {
-  Open(name, number, O_WRONLY | O_CREAT | O_TRUNC, Operation::kOpenListFile);
+  Open(name, number, OpenMode::kTruncate, Operation::kOpenListFile);
 }
 
 bool AtEnd(int number) {
@@ -214,7 +190,7 @@ void WriteLine(int number, std::string_view text) {
   for (char byte : text) put(byte);
   put('\r');
   put('\n');
-  file.line_end = file.disk_end + static_cast<off_t>(file.pos);
+  file.line_end = file.disk_end + static_cast<long long>(file.pos);
 }
 
 void CloseFile(int number) {
@@ -228,8 +204,9 @@ void CloseFile(int number) {
       failure = f;
     }
   }
-  if (::close(file.fd) != 0 && failure.number == 0 && file.writing) {
-    failure = {FailureForErrno(Operation::kWriteListFile, errno), errno, {}};
+  int err = CloseHostFile(file.host);
+  if (err != 0 && failure.number == 0 && file.writing) {
+    failure = {FailureForHostError(Operation::kWriteListFile, err), err, {}};
   }
   Forget(number);
   if (failure.number != 0) throw failure;
@@ -256,7 +233,7 @@ void KeepWholeLines() {
     } else {
       // Part of the unfinished line is out already: it is cut off where the
       // file allows it (a pipe does not), and never made longer.
-      if (::ftruncate(file->fd, file->line_end) == 0) {
+      if (CutHostFile(file->host, file->line_end) == 0) {
         file->disk_end = file->line_end;
       }
       file->pos = 0;

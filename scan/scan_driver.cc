@@ -1,9 +1,6 @@
 // The scan driver: the program's entry. Answers the options, prepares the
 // run, arms the failure report, and runs the 36 passes, one per initial
 // character.
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -15,6 +12,7 @@
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host.h"
+#include "platform/host_files.h"
 #include "platform/text_files.h"
 #include "scan/state.h"
 
@@ -82,8 +80,7 @@ constexpr std::string_view kIgnoredArguments =
 
 // Writes `text` to the standard output and ends the program without a scan.
 [[noreturn]] void Answer(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  (void)WriteAll(StandardOutput(), text);
   std::exit(0);
 }
 
@@ -164,10 +161,10 @@ void ReadArguments(int argc, char** argv) {
   }
   if (first == kVersionOption) Answer(kVersionLine);
   std::string line(kIgnoredArguments);
-  if (char* cwd = ::getcwd(nullptr, 0)) {
+  int err;
+  if (std::optional<std::string> here = CurrentDirectoryPath(&err)) {
     line += ' ';
-    line += Shown(cwd);
-    std::free(cwd);
+    line += Shown(*here);
   }
   Diagnose(line);
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/builtin_interpreter.h"
+#include "platform/posix/status_source.h"
 #include "test_support.h"
 
 namespace kelto {

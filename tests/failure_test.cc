@@ -37,7 +37,7 @@ TEST(FailureTest, HostErrorsMapToTheirFailureNumbers) {
       {kWriteListFile, EROFS, 70},      {kWriteListFile, EBADF, 75},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(FailureForErrno(c.operation, c.err), c.number)
+    EXPECT_EQ(FailureForHostError(c.operation, c.err), c.number)
         << "operation " << static_cast<int>(c.operation) << ", errno " << c.err;
   }
 }

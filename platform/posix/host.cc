@@ -1,5 +1,5 @@
-// Preparing the process: standard descriptors, ignored and handled signals,
-// and the directory lock.
+// Preparing the POSIX process: standard descriptors, ignored and handled
+// signals, and the directory lock.
 #include "platform/host.h"
 
 #include <fcntl.h>
@@ -8,16 +8,16 @@
 
 #include <cerrno>
 
+#include "platform/posix/signals.h"
+
 namespace kelto {
 
 namespace {
 
-volatile std::sig_atomic_t arrived = 0;
-bool ending = false;
 sigset_t handled;
 
 extern "C" void RecordSignal(int signal) {
-  if (arrived == 0) arrived = signal;
+  RecordEndingSignal(signal);
 }
 
 // Only there to wake a wait for the interpreter; restarts what it
@@ -54,22 +54,6 @@ void PrepareHost() {
   child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   ::sigaction(SIGCHLD, &child, nullptr);
   ::sigaddset(&handled, SIGCHLD);
-}
-
-int PendingSignal() {
-  return ending ? 0 : arrived;
-}
-
-int ArrivedSignal() {
-  return arrived;
-}
-
-void PollSignal() {
-  if (int signal = PendingSignal(); signal != 0) throw Interrupted{signal};
-}
-
-void BeginEnding() {
-  ending = true;
 }
 
 void HandledSignals(sigset_t* set) {

@@ -1,0 +1,92 @@
+// The host's files, as the rest of the platform layer uses them: one small
+// set of calls, implemented once per host (posix/files.cc, win32/files.cc).
+// Every call reports a fault as the host's own error code (errno on POSIX,
+// GetLastError on Windows); failure.h maps those codes to failure numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelto {
+
+// An open file of the host: a descriptor on POSIX, a handle on Windows.
+using HostFile = std::intptr_t;
+inline constexpr HostFile kNoFile = -1;
+
+HostFile StandardInput();
+HostFile StandardOutput();
+HostFile StandardError();
+
+enum class OpenMode {
+  kRead,      // from the start
+  kAppend,    // writing at the end, created when absent
+  kTruncate,  // writing, created when absent, cut to zero length
+  kCreate     // writing, created when absent, left as it is
+};
+
+enum class FileKind { kRegular, kDirectory, kFifo, kSocket, kDevice, kOther };
+
+struct Opened {
+  HostFile file;   // kNoFile when the open failed
+  int err;         // the host's error code when it failed, else 0
+  FileKind kind;   // what the open file is
+  long long size;  // its size, for a regular file
+};
+
+// Opens `name` as `mode` asks. A symbolic link (a reparse point on Windows)
+// is never followed: the open fails with an error that IsLinkError knows.
+// A FIFO with nobody at its other end neither holds the open nor a read: for
+// writing the open fails, for reading the file is at its end.
+Opened OpenHostFile(std::string_view name, OpenMode mode);
+
+struct ReadResult {
+  std::size_t got;  // bytes read; 0 at the end
+  int err;          // 0, or the host's error code
+};
+
+// Reads up to `size` bytes. An ending signal that cuts a blocked read short
+// throws Interrupted (host.h); so does one that cuts a blocked open short.
+ReadResult ReadHostFile(HostFile file, void* buffer, std::size_t size);
+
+struct WriteResult {
+  std::size_t done;  // bytes written
+  int err;           // 0 when all were written, else the host's error code
+  bool interrupted;  // an ending signal cut a blocked write short
+};
+
+// Writes all of `bytes`, retrying after interrupted calls and partial
+// writes, so that no caller loops on its own. Stops early when an ending
+// signal asks the run to end, so that a write blocked on a pipe cannot hold
+// the run. A write that takes nothing counts as a full disk.
+WriteResult WriteAll(HostFile file, std::string_view bytes);
+
+// Closes `file`; 0, or the host's error code of a fault that the close
+// reports (a delayed write).
+int CloseHostFile(HostFile file);
+
+// Cuts the open file to `length` bytes; 0, or the host's error code.
+int CutHostFile(HostFile file, long long length);
+
+// Whether the open file is a terminal (a console on Windows).
+bool IsTerminal(HostFile file);
+
+// Reads one key from the terminal on the standard input, switched to single
+// keys without echo for the read and restored after it. Returns the ending
+// signal that cut the wait short, or 0.
+int ReadOneKey();
+
+// Whether the open file is the file that `name` names (a link there is not
+// followed); false when `name` does not exist.
+bool IsSameFile(HostFile file, std::string_view name);
+
+// Whether `err` is what an open gives for a symbolic link it will not follow.
+bool IsLinkError(int err);
+
+// The current directory's path as the host writes it, or nothing with *err
+// set.
+std::optional<std::string> CurrentDirectoryPath(int* err);
+
+}  // namespace kelto

@@ -1,0 +1,144 @@
+// The host's files on POSIX: descriptors, errno, and the open rules that keep
+// a FIFO from holding the run and a symbolic link from being followed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/diagnostics.h"
+#include "platform/host.h"
+#include "platform/host_files.h"
+
+namespace kelto {
+
+namespace {
+
+FileKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode)) return FileKind::kFifo;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
+  return FileKind::kOther;
+}
+
+int FlagsFor(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return O_RDONLY;
+    case OpenMode::kAppend:
+      return O_WRONLY | O_APPEND | O_CREAT;
+    case OpenMode::kTruncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::kCreate:
+      return O_WRONLY | O_CREAT;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+HostFile StandardInput() {
+  return STDIN_FILENO;
+}
+
+HostFile StandardOutput() {
+  return STDOUT_FILENO;
+}
+
+HostFile StandardError() {
+  return STDERR_FILENO;
+}
+
+Opened OpenHostFile(std::string_view name, OpenMode mode) {
+  const std::string path(name);
+  const int flags = FlagsFor(mode);
+  // Without O_NONBLOCK, a FIFO with nobody at its other end would hold the
+  // run for ever: for writing it is refused (ENXIO), for reading it is at
+  // its end. Reads and writes block as usual once it is open.
+  int fd;
+  while ((fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                      0666)) < 0 &&
+         errno == EINTR) {
+    PollSignal();
+  }
+  if (fd < 0) return {kNoFile, errno, FileKind::kOther, 0};
+  struct stat info;
+  if (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 || ::fstat(fd, &info) != 0) {
+    int err = errno;
+    ::close(fd);
+    return {kNoFile, err, FileKind::kOther, 0};
+  }
+  return {fd, 0, KindOf(info.st_mode), static_cast<long long>(info.st_size)};
+}
+
+ReadResult ReadHostFile(HostFile file, void* buffer, std::size_t size) {
+  ssize_t got;
+  while ((got = ::read(static_cast<int>(file), buffer, size)) < 0 &&
+         errno == EINTR) {
+    PollSignal();
+  }
+  if (got < 0) return {0, errno};
+  return {static_cast<std::size_t>(got), 0};
+}
+
+WriteResult WriteAll(HostFile file, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(static_cast<int>(file), bytes.data() + done,
+                          bytes.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) {
+      if (PendingSignal() != 0) return {done, EINTR, true};
+      continue;
+    }
+    return {done, put < 0 ? errno : ENOSPC, false};
+  }
+  return {done, 0, false};
+}
+
+int CloseHostFile(HostFile file) {
+  return ::close(static_cast<int>(file)) == 0 ? 0 : errno;
+}
+
+int CutHostFile(HostFile file, long long length) {
+  return ::ftruncate(static_cast<int>(file), length) == 0 ? 0 : errno;
+}
+
+bool IsTerminal(HostFile file) {
+  return ::isatty(static_cast<int>(file)) == 1;
+}
+
+bool IsSameFile(HostFile file, std::string_view name) {
+  struct stat named, open;
+  return ::lstat(std::string(name).c_str(), &named) == 0 &&
+         ::fstat(static_cast<int>(file), &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+std::string ErrorText(int err) {
+  return std::strerror(err);
+}
+
+bool IsLinkError(int err) {
+  return err == ELOOP;
+}
+
+std::optional<std::string> CurrentDirectoryPath(int* err) {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) {
+    *err = errno;
+    return std::nullopt;
+  }
+  std::string path = cwd;
+  std::free(cwd);
+  return path;
+}
+
+}  // namespace kelto
