@@ -365,7 +365,7 @@ class Walk {
     }
     path_ = start == "/" ? "" : start;
     std::replace(path_.begin(), path_.end(), '/', '\\');
-    relative_ = ".";
+    relative_.assign(1, '.');  // not = ".": GCC 12 warns of a false overlap
     DirectoryStatus now;
     if (top_.read &&
         (!Source().StatusOf(AT_FDCWD, ".", now) || now.dev != top_.status.dev ||
