@@ -6,6 +6,7 @@
 
 #include "platform/builtin_interpreter.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host_interpreter.h"
 
@@ -20,6 +21,11 @@ void RunCommand(std::string_view command) {
     RunBuiltinCommand(command);
   }
   ResetColumn();
+}
+
+std::string CannotStartInterpreter(const char* program, int err) {
+  return "cannot start the command interpreter " + Shown(program) +
+         " that COMSPEC names: " + ErrorText(err);
 }
 
 bool ListingsLeftOutEntries() {

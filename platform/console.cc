@@ -3,9 +3,6 @@
 // first used, and everything else follows from that.
 #include "platform/console.h"
 
-#include <cstdlib>
-#include <string>
-
 #include "platform/host.h"
 #include "platform/host_files.h"
 
@@ -13,21 +10,11 @@ namespace kelto {
 
 namespace {
 
-constexpr std::string_view kClearAndHome = "\x1b[H\x1b[2J";
-constexpr std::string_view kDumbTerminal = "dumb";
-
-// A terminal that TERM leaves unnamed, or names as the dumb terminal, may
-// print an escape sequence as text: it gets none.
-bool TakesEscapes(bool terminal) {
-  const char* type = std::getenv("TERM");
-  return terminal && type != nullptr && *type != '\0' && type != kDumbTerminal;
-}
-
 struct Console {
   HostFile file = StandardOutput();
   bool terminal = IsTerminal(StandardOutput());
   bool keyboard = IsTerminal(StandardInput());
-  bool escapes = TakesEscapes(terminal);
+  bool clearable = CanClearScreen(StandardOutput());
   int column = 0;
 };
 
@@ -47,7 +34,7 @@ void Write(std::string_view bytes) {
 
 void ClearScreen() {
   Console& console = TheConsole();
-  if (console.escapes) Write(kClearAndHome);
+  if (console.clearable && ClearTerminalScreen(console.file)) PollSignal();
   console.column = 0;
 }
 
@@ -64,7 +51,7 @@ void PrintText(std::string_view text) {
 
 void EndLine() {
   Console& console = TheConsole();
-  Write(console.terminal ? "\n" : "\r\n");
+  Write(console.terminal ? TerminalLineEnd() : "\r\n");
   console.column = 0;
 }
 
@@ -81,7 +68,7 @@ void SetConsoleOutput(HostFile file) {
   Console& console = TheConsole();
   console.file = file;
   console.terminal = IsTerminal(file);
-  console.escapes = TakesEscapes(console.terminal);
+  console.clearable = CanClearScreen(file);
   console.column = 0;
 }
 

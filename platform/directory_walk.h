@@ -1,7 +1,7 @@
 // DIR's walk of the tree below the current directory, and the tree it keeps
 // from one listing to the next within a run: the interface here, the rules
 // that every host's walk shares in directory_walk.cc, each host's walk in a
-// file of its own (posix/directory_walk.cc).
+// file of its own (posix/directory_walk.cc, win32/directory_walk.cc).
 #pragma once
 
 #include <algorithm>

@@ -41,11 +41,11 @@ std::string_view FailureName(int number) {
 }
 
 int FailureForHostError(Operation operation, int err) {
-  const ErrorTable table = HostErrorTable(operation);
-  for (const ErrorRow& row : table.rows) {
-    if (row.err == err) return row.number;
+  for (const ErrorRow& row : HostErrorRows()) {
+    if (row.operation == operation && row.err == err) return row.number;
   }
-  return table.fallback;
+  return operation == Operation::kOpenListing ? kFileNotFound
+                                              : kPathFileAccessError;
 }
 
 }  // namespace kelto

@@ -1,6 +1,6 @@
-// The host's tables from its error codes to failure numbers: one per kind of
-// operation, written in each host's own file (posix/failure_table.cc,
-// win32/failure_table.cc) and looked up in failure.cc.
+// The host's table from its error codes to failure numbers, a row per kind
+// of operation and code, written in each host's own file
+// (posix/failure_table.cc, win32/failure_table.cc) and looked up in failure.cc.
 #pragma once
 
 #include <span>
@@ -10,16 +10,14 @@
 namespace kelto {
 
 struct ErrorRow {
+  Operation operation;
   int err;     // the host's error code
   int number;  // the failure number
 };
 
-// A code missing from `rows` takes `fallback`.
-struct ErrorTable {
-  std::span<const ErrorRow> rows;
-  int fallback;
-};
-
-ErrorTable HostErrorTable(Operation operation);
+// The host's table. A code missing from it for an operation takes that
+// operation's default, the same on every host (failure.cc): 53 for opening
+// the listing, 75 for the rest.
+std::span<const ErrorRow> HostErrorRows();
 
 }  // namespace kelto

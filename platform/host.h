@@ -36,6 +36,11 @@ void PollSignal();
 // Marks the start of the ending: from here on no signal interrupts the run.
 void BeginEnding();
 
+// The exit status of a run that ending signal `signal` ended, as the host
+// writes it: 128 + the signal's number on POSIX, STATUS_CONTROL_C_EXIT on
+// Windows.
+int EndingStatus(int signal);
+
 enum class LockState {
   kHeld,        // this run holds the lock until it ends
   kBusy,        // another run holds it
@@ -48,8 +53,9 @@ struct DirectoryLock {
 };
 
 // Takes an exclusive lock on the current directory itself, without waiting,
-// for the rest of the run. It creates no file and takes no file number; the
-// descriptor is closed on exec, so no interpreter inherits it.
+// for the rest of the run. It creates no file and takes no file number, and
+// no interpreter inherits it (on POSIX a flock of the directory, closed on
+// exec; on Windows a named mutex derived from the directory's full path).
 DirectoryLock LockCurrentDirectory();
 
 }  // namespace kelto

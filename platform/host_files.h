@@ -73,6 +73,18 @@ int CutHostFile(HostFile file, long long length);
 // Whether the open file is a terminal (a console on Windows).
 bool IsTerminal(HostFile file);
 
+// Whether the screen behind `file` can be cleared: on POSIX a terminal
+// whose TERM is set and not "dumb", on Windows a real console.
+bool CanClearScreen(HostFile file);
+
+// Clears that screen and homes the cursor; true when an ending signal cut
+// it short.
+bool ClearTerminalScreen(HostFile file);
+
+// What ends a line on a terminal: LF on POSIX (the terminal adds the CR),
+// CR LF on Windows.
+std::string_view TerminalLineEnd();
+
 // Reads one key from the terminal on the standard input, switched to single
 // keys without echo for the read and restored after it. Returns the ending
 // signal that cut the wait short, or 0.

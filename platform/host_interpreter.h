@@ -2,6 +2,7 @@
 // (posix/interpreter.cc, win32/interpreter.cc).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kelto {
@@ -13,5 +14,9 @@ namespace kelto {
 // signal that arrives meanwhile is passed on to the interpreter, which gets
 // a grace time to end and is killed after it; then Interrupted is thrown.
 void RunInterpreter(const char* program, std::string_view command);
+
+// The detail line of an interpreter that could not be started, written once
+// for every host (command_interpreter.cc).
+std::string CannotStartInterpreter(const char* program, int err);
 
 }  // namespace kelto

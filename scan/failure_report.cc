@@ -59,7 +59,7 @@ void EndOnSignal(int signal) {
   running = true;
   BeginEnding();
   KeepWholeLines();
-  EndProgram(kSignalStatusBase + signal);
+  EndProgram(EndingStatus(signal));
 }
 
 void EndProgram(int status) {
@@ -88,7 +88,7 @@ void EndBeyondHandling(const std::string& diagnostic, int status) {
     // Nothing is left to report it to.
   }
   if (int signal = WaitForKey(kHitAnyKey); signal != 0) {
-    status = kSignalStatusBase + signal;
+    status = EndingStatus(signal);
   }
   std::exit(status);
 }

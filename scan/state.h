@@ -83,14 +83,14 @@ bool FailureReportArmed();
 // Writes the failure line for `number` to the console.
 void PrintFailureLine(int number);
 
-// Exit statuses besides the failure numbers: a run that completed but whose
-// listings left out what they named on the standard error, and a run ended
-// by signal n (kSignalStatusBase + n).
+// The exit status besides the failure numbers of a run that completed but
+// whose listings left out what they named on the standard error; a run ended
+// by a signal exits with the host's status for it (EndingStatus, host.h).
 inline constexpr int kIncompleteStatus = 1;
-inline constexpr int kSignalStatusBase = 128;
 
 // Ends the run on an ending signal: every file open for writing keeps whole
-// lines only, then the ending as below, with status 128 + `signal`.
+// lines only, then the ending as below, with the host's status for the
+// signal (128 + `signal` on POSIX).
 [[noreturn]] void EndOnSignal(int signal);
 
 // The ending: closes every open file, writing out what it holds, and exits
@@ -100,8 +100,8 @@ inline constexpr int kSignalStatusBase = 128;
 
 // Ends the program on a failure beyond handling: writes `diagnostic` as one
 // line on the standard error, closes every open file, waits for a key when a
-// user can press one, and exits with `status` (128 + n when signal n cut the
-// wait short).
+// user can press one, and exits with `status` (the host's status for an ending
+// signal that cut the wait short).
 [[noreturn]] void EndBeyondHandling(const std::string& diagnostic, int status);
 
 }  // namespace kelto

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "posix_support.h"
 #include "test_support.h"
 
 namespace kelto {

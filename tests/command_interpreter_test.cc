@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "posix_support.h"
 #include "test_support.h"
 
 namespace kelto {

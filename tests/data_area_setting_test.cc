@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "listing_model.h"
+#include "posix_support.h"
 #include "run_kelto.h"
 #include "test_support.h"
 

@@ -20,6 +20,7 @@
 
 #include "platform/builtin_interpreter.h"
 #include "platform/posix/status_source.h"
+#include "posix_support.h"
 #include "test_support.h"
 
 namespace kelto {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "posix_support.h"
 #include "run_kelto.h"
 #include "test_support.h"
 

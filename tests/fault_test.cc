@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "posix_support.h"
 #include "run_kelto.h"
 #include "test_support.h"
 

@@ -11,6 +11,7 @@
 #include <climits>
 #include <string>
 
+#include "posix_support.h"
 #include "run_kelto.h"
 #include "test_support.h"
 

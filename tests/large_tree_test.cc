@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "posix_support.h"
 #include "run_kelto.h"
 #include "test_support.h"
 

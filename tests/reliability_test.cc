@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "posix_support.h"
 #include "run_kelto.h"
 #include "test_support.h"
 

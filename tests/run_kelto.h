@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "posix_support.h"
 #include "test_support.h"
 
 namespace kelto::testing {

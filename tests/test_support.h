@@ -2,16 +2,10 @@
 // writes, and a clean slate of the scan's module-level state.
 #pragma once
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,33 +14,40 @@
 
 namespace kelto::testing {
 
-// A temporary directory, removed with everything in it at the end.
+// Gives back the owner's rights on `dir` and every directory below it that
+// a test took them from, so that removal succeeds; links are not followed.
+inline void RestoreRights(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) RestoreRights(it->path());
+  }
+}
+
+// A temporary directory, readable by its owner only, removed with everything
+// in it at the end.
 class TempDir {
  public:
   TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base ? base : "/tmp") + "/kelto.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path();
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      fs::path candidate = base / ("kelto." + std::to_string(seed()));
+      std::error_code ec;
+      if (fs::create_directory(candidate, ec)) {
+        fs::permissions(candidate, fs::perms::owner_all, ec);
+        path_ = candidate.string();
+      }
     }
-    path_ = pattern;
+    if (path_.empty()) throw std::runtime_error("no temporary directory");
   }
   ~TempDir() {
-    // Give back permissions a test took away, so that removal succeeds.
-    ::nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat* s, int, struct FTW*) {
-          if (S_ISDIR(s->st_mode)) ::chmod(p, 0700);
-          return 0;
-        },
-        16, FTW_PHYS);
-    ::nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) {
-          return ::remove(p);
-        },
-        16, FTW_DEPTH | FTW_PHYS);
+    RestoreRights(path_);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -63,18 +64,19 @@ class TempDir {
 // Makes `dir` the current directory for the lifetime of the object.
 class InDirectory {
  public:
-  explicit InDirectory(const std::string& dir) {
-    char* cwd = ::getcwd(nullptr, 0);
-    saved_ = cwd;
-    std::free(cwd);
-    if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed");
+  explicit InDirectory(const std::string& dir)
+      : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
   }
-  ~InDirectory() { (void)!::chdir(saved_.c_str()); }
+  ~InDirectory() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+  }
   InDirectory(const InDirectory&) = delete;
   InDirectory& operator=(const InDirectory&) = delete;
 
  private:
-  std::string saved_;
+  std::filesystem::path saved_;
 };
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
@@ -92,21 +94,10 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Makes a socket file at `path`; false when it cannot.
-inline bool MakeSocket(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  path.copy(address.sun_path, path.size());
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  bool made =
-      ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(sock);
-  return made;
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() !=
+             std::filesystem::file_type::not_found &&
+         !ec;
 }
 
 // The number of the failure that `action` throws, or 0 when it throws none.

@@ -16,6 +16,7 @@
 #include "platform/data_area.h"
 #include "platform/failure.h"
 #include "platform/host.h"
+#include "posix_support.h"
 #include "test_support.h"
 
 namespace kelto {

@@ -56,6 +56,10 @@ void PrepareHost() {
   ::sigaddset(&handled, SIGCHLD);
 }
 
+int EndingStatus(int signal) {
+  return kSignalStatusBase + signal;
+}
+
 void HandledSignals(sigset_t* set) {
   *set = handled;
 }

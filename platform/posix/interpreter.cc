@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/host_interpreter.h"
@@ -80,9 +79,7 @@ void RunInterpreter(const char* program, std::string_view command) {
   if (err != 0) {
     ::sigprocmask(SIG_SETMASK, &saved, nullptr);
     Fail(err == ENOMEM || err == EAGAIN ? kOutOfMemory : kIllegalFunctionCall,
-         err,
-         "cannot start the command interpreter " + Shown(program) +
-             " that COMSPEC names: " + ErrorText(err));
+         err, CannotStartInterpreter(program, err));
   }
   if (::sigismember(&blocked, SIGCHLD) != 1) {
     // The host was not prepared (as in a unit test): a plain wait.

@@ -16,6 +16,9 @@ inline constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 // ignored at start.
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// A run ended by signal n exits with this + n, as a shell reports it.
+inline constexpr int kSignalStatusBase = 128;
+
 // Fills `set` with the ending signals that are handled, and SIGCHLD.
 void HandledSignals(sigset_t* set);
 

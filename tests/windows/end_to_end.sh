@@ -1,0 +1,133 @@
+#!/bin/sh
+# End-to-end runs of kelto.exe under wine: through wine's cmd.exe, through
+# the built-in interpreter (COMSPEC dropped on the Windows side), the same
+# result as the POSIX build on the same tree, and the faults wine can make.
+# Usage: end_to_end.sh CASE KELTO_EXE HOLD_OPEN_EXE [POSIX_KELTO]
+# WINEPATH must name the folder of the stand-in SORT.exe.
+set -u
+case_name=$1 kelto=$2 hold=$3 posix=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+win() { winepath -w "$1"; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A small tree of ASCII names, no links: pairs under A, B and 1, a name
+# unique under Z, and one that differs from a pair only by letter case.
+make_tree() {
+  mkdir -p "$1/a/b" "$1/c"
+  for f in Apple a/Apple a/b/apple c/Beta Beta a/zed c/1one 1one; do
+    printf 'x\n' > "$1/$f"
+  done
+}
+
+# Runs kelto.exe in directory $1 through cmd.exe with the text $2 before it
+# ("set COMSPEC=&& " for the built-in interpreter); console and error to
+# $1.out and $1.err, the exit status in $status.
+run_windows() {
+  (cd "$1" && wine cmd /C "$2$(win "$kelto")" > "$1.out" 2> "$1.err")
+  status=$?
+}
+
+# Runs kelto.exe in $1 through the built-in interpreter while another
+# program holds $2 open without sharing it.
+run_held() {
+  (cd "$1" && wine "$(win "$hold")" "$2" \
+    "cmd /C set COMSPEC=&& $(win "$kelto")" > "$1.out" 2> "$1.err")
+  status=$?
+}
+
+expected_lst() {
+  printf '%s\\a\\Apple\r\n%s\\Apple\r\n%s\\c\\Beta\r\n%s\\Beta\r\n' "$1" "$1" "$1" "$1"
+  printf '%s\\c\\1one\r\n%s\\1one\r\n' "$1" "$1"
+}
+
+console_lines() {
+  for c in A B C D E F G H I J K L M N O P Q R S T U V W X Y Z 1 2 3 4 5 6 7 8 9 0; do
+    printf 'SORTING THE %s* FILES\r\n' "$c"
+  done
+  printf "DONE! READ THE FILE 'KELTO.LST' TO GET A LIST OF DUPLICATE FILES.\r\n"
+  printf 'This file will show the path and directory to every duplicated\r\n'
+  printf 'file it this directory and all subdirectories.\r\n'
+}
+
+check_run() {  # $1 tree, $2 launcher text
+  make_tree "$1"
+  run_windows "$1" "$2"
+  [ "$status" -eq 0 ] || fail "status $status: $(cat "$1.err")"
+  console_lines | cmp -s - "$1.out" || fail "console bytes differ"
+  top=$(win "$1")
+  expected_lst "$top" | cmp -s - "$1/KELTO.LST" || {
+    cat -A "$1/KELTO.LST"; fail "KELTO.LST differs"; }
+}
+
+case $case_name in
+  through_cmd)
+    check_run "$work/t" ""
+    # cmd.exe's DIR writes "File not found." to standard error, not the file.
+    [ ! -s "$work/t/KELTO.TMP" ] || fail "KELTO.TMP of the 0 pass not empty"
+    ;;
+  through_builtin)
+    check_run "$work/t" "set COMSPEC=&& "
+    printf 'File not found\r\n' | cmp -s - "$work/t/KELTO.TMP" ||
+      fail "KELTO.TMP of the 0 pass"
+    ;;
+  same_as_posix)
+    [ -n "$posix" ] && [ -x "$posix" ] || { echo "no POSIX build"; exit 77; }
+    for how in cmd builtin; do
+      tree=$work/$how
+      make_tree "$tree"
+      [ $how = cmd ] && run_windows "$tree" "" ||
+        run_windows "$tree" "set COMSPEC=&& "
+      [ "$status" -eq 0 ] || fail "$how: status $status"
+      sed "s|^$(win "$tree" | sed 's/\\/\\\\/g')|TOP|" "$tree/KELTO.LST" \
+        > "$work/$how.lst"
+      cp "$tree.out" "$work/$how.console"
+    done
+    make_tree "$work/posix"
+    (cd "$work/posix" && env -u COMSPEC "$posix" > "$work/posix.console" \
+      2> /dev/null) || fail "POSIX run failed"
+    top=$(printf '%s' "$work/posix" | tr / '\\\\' | sed 's/\\/\\\\/g')
+    sed "s|^$top|TOP|" "$work/posix/KELTO.LST" > "$work/posix.lst"
+    for how in cmd builtin; do
+      cmp "$work/$how.console" "$work/posix.console" ||
+        fail "$how: console bytes differ from POSIX"
+      cmp "$work/$how.lst" "$work/posix.lst" ||
+        fail "$how: KELTO.LST differs from POSIX"
+    done
+    [ "$(wc -l < "$work/posix.lst")" -eq 6 ] || fail "POSIX result not 6 lines"
+    ;;
+  list_file_a_directory)
+    make_tree "$work/t"
+    mkdir "$work/t/KELTO.LST"
+    run_windows "$work/t" "set COMSPEC=&& "
+    [ "$status" -eq 75 ] || fail "status $status, not 75"
+    grep -q "cannot empty KELTO.LST" "$work/t.err" || fail "no message"
+    ;;
+  list_file_held_open)
+    make_tree "$work/t"
+    run_held "$work/t" KELTO.LST
+    [ "$status" -eq 70 ] || fail "status $status, not 70: $(cat "$work/t.err")"
+    ;;
+  listing_held_open)
+    # KELTO.TMP held by another program: the built-in interpreter cannot
+    # write the A pass's listing.
+    make_tree "$work/t"
+    run_held "$work/t" KELTO.TMP
+    [ "$status" -eq 70 ] || fail "status $status, not 70: $(cat "$work/t.err")"
+    printf 'SORTING THE A* FILES\r\nERROR # 70  NOT RECOGNIZED BY THIS %s\r\n' \
+      'SOFTWARE. RETURNING YOU TO DOS!' | cmp -s - "$work/t.out" ||
+      fail "console: $(cat "$work/t.out")"
+    [ ! -s "$work/t/KELTO.LST" ] || fail "KELTO.LST not empty"
+    grep -q "cannot write KELTO.TMP" "$work/t.err" || fail "no message"
+    ;;
+  comspec_missing)
+    make_tree "$work/t"
+    run_windows "$work/t" 'set COMSPEC=C:\nowhere\cmd.exe&& '
+    [ "$status" -eq 5 ] || fail "status $status, not 5"
+    grep -q 'nowhere' "$work/t.err" || fail "the program is not named"
+    ;;
+  *)
+    fail "no case $case_name"
+    ;;
+esac
+echo "PASS: $case_name"
