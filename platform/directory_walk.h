@@ -39,7 +39,8 @@ class Lines {
 // order. What it leaves out (an unreadable directory, a name that a listing
 // line cannot carry) is named on the standard error once per run. It fails
 // the run when a directory cannot be read (57), no descriptor is to be had
-// (67), or a directory is lost after a move (76).
+// (67), or a directory is lost after a move (76); a walk that finds a kept
+// directory changed under it starts the pass again as a fresh walk.
 //
 // A walk with `subdirectories` keeps what it read, on local file systems and
 // within a memory budget, and the next one reads again only the directories

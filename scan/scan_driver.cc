@@ -63,7 +63,8 @@ Exit status:
            standard error
   2        a setting was refused before the start
   5 to 76  the run ended on that failure (never 1, 2 or 128 and above)
-  128 + n  the run was ended by signal n
+  128 + n  the run was ended by signal n (on Windows, a run ended by a
+           console event: STATUS_CONTROL_C_EXIT)
 
 Environment:
   COMSPEC          the command interpreter that makes each pass's listing;

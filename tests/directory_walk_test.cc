@@ -8,10 +8,12 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -415,6 +417,88 @@ TEST(KeptTreeTest, ADirectoryReadWithinTheWindowIsReadAgainNextTime) {
   listed.Kept();  // read at 5 s: settled
   EXPECT_EQ(DirectoriesReadByLastWalk(), 0u);
   UseStatusSource(nullptr);
+}
+
+// The host's status with a settled clock, which moves `from` to `to` the
+// first time the walk opens the directory of inode `trigger`.
+class MoveWhenOpened final : public StatusSource {
+ public:
+  MoveWhenOpened(ino_t trigger, std::string from, std::string to)
+      : trigger_(trigger), from_(std::move(from)), to_(std::move(to)) {}
+  timespec Now() override { return clock_ahead.Now(); }
+  bool StatusOfOpen(int fd, DirectoryStatus& status) override {
+    bool got = HostStatusSource().StatusOfOpen(fd, status);
+    if (got && status.ino == trigger_ && !moved_) {
+      moved_ = true;
+      ::rename(from_.c_str(), to_.c_str());
+    }
+    return got;
+  }
+  bool StatusOf(int dir_fd, const char* path,
+                DirectoryStatus& status) override {
+    return HostStatusSource().StatusOf(dir_fd, path, status);
+  }
+
+ private:
+  ino_t trigger_;
+  std::string from_, to_;
+  bool moved_ = false;
+};
+
+// Walks top/_a/_b/_c while _b moves from _a to _elsewhere as _c is opened,
+// with only a few descriptors (so the ancestors are released) or with the
+// host's plenty. Exits with the failure's number, 0 when the listing named
+// the file in _c by the path the walk began with, or 1 when it did not.
+void WalkWhileAParentMoves(const std::string& top, bool few_descriptors) {
+  MakeEntries(top,
+              {"_a/", "_a/_b/", "_a/_b/_c/", "_a/_b/_c/Cfile", "_elsewhere/"});
+  struct stat c;
+  if (::stat((top + "/_a/_b/_c").c_str(), &c) != 0) std::_Exit(2);
+  MoveWhenOpened mover(c.st_ino, top + "/_a/_b", top + "/_elsewhere/_b");
+  UseStatusSource(&mover);
+  if (few_descriptors) {
+    // Every descriptor below the highest one open is taken, and three are
+    // left above it: room for what watches the mounts and two directories
+    // at a time (or one and ".." of it on the way up), so that ancestors are
+    // released on the way down.
+    int highest = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+    }
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) < highest;) {
+    }
+    ::close(highest + 1);
+    rlimit limit{static_cast<rlim_t>(highest + 4),
+                 static_cast<rlim_t>(highest + 4)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  InDirectory in(top);
+  std::vector<std::string> lines;
+  try {
+    lines = ListEntries("C*", true);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "%s\n", failure.detail.c_str());
+    std::_Exit(failure.number);
+  }
+  std::string top_dos = top;
+  std::replace(top_dos.begin(), top_dos.end(), '/', '\\');
+  bool found = std::find(lines.begin(), lines.end(),
+                         top_dos + "\\_a\\_b\\_c\\Cfile") != lines.end();
+  std::_Exit(found ? 0 : 1);
+}
+
+TEST(KeptTreeDeathTest, ADirectoryMovedDuringTheWalkIsWalkedThroughItsHandle) {
+  TempDir tree;
+  EXPECT_EXIT(WalkWhileAParentMoves(tree.path(), false),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(KeptTreeDeathTest, AReleasedAncestorLostAfterAMoveIsFailure76) {
+  TempDir tree;
+  EXPECT_EXIT(WalkWhileAParentMoves(tree.path(), true),
+              ::testing::ExitedWithCode(76),
+              "DIR: directory .*_a moved during the listing and cannot be "
+              "found again");
 }
 
 }  // namespace

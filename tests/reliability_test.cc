@@ -170,6 +170,26 @@ TEST(ReliabilityTest, FewDescriptorsStillWalkTheWholeDeepTree) {
       << "KELTO.LST differs from the expected " << expected.size() << " bytes";
 }
 
+TEST(ReliabilityTest, NoDescriptorLeftForTheWalkIsFailure67) {
+  // The standard descriptors, the lock and what watches the tree take the
+  // first few; with only a handful more, no directory can be opened once
+  // none is left to release.
+  TempDir tree;
+  MakeTree(tree, {"sub/", "sub/deeper/", "Afile"});
+  for (long limit : {5, 6}) {
+    RunOptions options;
+    options.open_files_limit = limit;
+    Outcome run = RunKelto(tree.path(), options);
+    EXPECT_EQ(run.out, ProgressLine('A') + FailureLine(67)) << limit;
+    EXPECT_EQ(run.status, 67) << limit;
+    const std::string named =
+        "kelto: DIR: no descriptor is left to open "
+        "directory " +
+        Dos(tree.path());
+    EXPECT_EQ(run.err.substr(0, named.size()), named) << run.err;
+  }
+}
+
 TEST(ReliabilityTest, ADirectoryMountedBelowItselfIsListedOnceAndNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
   TempDir tree;

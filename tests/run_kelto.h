@@ -150,6 +150,9 @@ inline void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 // environment and the limits of `options`, and runs kelto with its arguments.
 [[noreturn]] inline void ExecKelto(const std::string& dir,
                                    const RunOptions& options) {
+  // kelto starts with the standard descriptors only, whatever the test
+  // runner left open, so that descriptor limits mean the same everywhere.
+  ::close_range(3, ~0U, 0);
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
   if (options.directory_removed && ::rmdir(dir.c_str()) != 0) ::_exit(126);
   if (options.comspec) {
@@ -256,14 +259,21 @@ inline bool AwaitFile(const std::string& path) {
 // writes for them: 2, 1, 3, 2, ..., n, n - 1.
 inline std::string SameNames(int n) {
   std::string listing;
-  for (int k = 1; k <= n; ++k) listing += "\\" + std::to_string(k) + "\\N\r\n";
+  for (int k = 1; k <= n; ++k) {
+    listing += '\\';
+    listing += std::to_string(k);
+    listing += "\\N\r\n";
+  }
   return listing;
 }
 inline std::string ReportOfSameNames(int n) {
   std::string lines;
   for (int k = 2; k <= n; ++k) {
-    lines += "\\" + std::to_string(k) + "\\N\r\n\\" + std::to_string(k - 1) +
-             "\\N\r\n";
+    for (int slot : {k, k - 1}) {
+      lines += '\\';
+      lines += std::to_string(slot);
+      lines += "\\N\r\n";
+    }
   }
   return lines;
 }

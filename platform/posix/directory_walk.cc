@@ -452,8 +452,13 @@ class Walk {
     } else {
       node.keep = keeping_ && parent->keep;
     }
-    node.watch = node.keep ? Watch(fd) : -1;
-    ReadEntries(node, fd);
+    try {
+      node.watch = node.keep ? Watch(fd) : -1;
+      ReadEntries(node, fd);
+    } catch (...) {
+      Close(fd);  // not on the stack yet, where the walk's end would close it
+      throw;
+    }
     node.read = true;
     ++kept.directories_read;
     return fd;
@@ -477,10 +482,11 @@ class Walk {
       ssize_t got = ::getdents64(fd, buffer_.data(), buffer_.size());
       if (got == 0) break;
       if (got < 0) {
-        if (errno == EINTR) continue;
-        Fail(kDeviceIoError, errno,
+        int err = errno;
+        if (err == EINTR) continue;
+        Fail(kDeviceIoError, err,
              "DIR: cannot read all of directory " + Shown(path_) + ": " +
-                 ErrorText(errno));
+                 ErrorText(err));
       }
       for (ssize_t at = 0; at < got;) {
         const auto* entry =
@@ -544,6 +550,10 @@ class Walk {
       if (kept_bytes_ > kept.budget) {
         keeping_ = false;
         kept.disabled = true;
+        // Every later walk reads afresh: its watches, one per directory and
+        // counted against the user's limit, go at once with their queue.
+        if (kept.notify_fd >= 0) ::close(kept.notify_fd);
+        kept.notify_fd = -1;
       }
     }
     while (open_ > budget_ && ReleaseOne(-1)) {
@@ -575,7 +585,12 @@ class Walk {
     stack_.pop_back();
     ancestors_.erase({done.node->status.dev, done.node->status.ino});
     if (!stack_.empty() && stack_.back().released && done.fd >= 0) {
-      Reopen(done.fd);
+      try {
+        Reopen(done.fd);
+      } catch (...) {
+        Close(done.fd);  // popped already, where the walk's end would close it
+        throw;
+      }
     }
     if (done.fd >= 0) Close(done.fd);
     if (!keeping_ || !done.node->keep) done.node->Forget();
@@ -746,8 +761,7 @@ StatusSource& HostStatusSource() {
 
 void LimitKeptTree(std::size_t bytes) {
   kept.budget = bytes;
-  kept.disabled = false;
-  ForgetKeptTree();
+  StopKeeping();  // the next walk starts keeping anew, watches and all
 }
 
 std::size_t DirectoriesReadByLastWalk() {
