@@ -253,14 +253,6 @@ TEST(DataAreaSettingTest, AnyOtherValueIsRefusedBeforeAnythingIsDone) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST(DataAreaSettingTest, TheHostsOwnMemoryIsTheUnlimitedAreasLimit) {
   if (kSanitized) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space "

@@ -174,6 +174,10 @@ TEST(ReliabilityTest, NoDescriptorLeftForTheWalkIsFailure67) {
   // The standard descriptors, the lock and what watches the tree take the
   // first few; with only a handful more, no directory can be opened once
   // none is left to release.
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizers' checks open a pipe of their own, which "
+                    "a limit this low leaves no room for";
+  }
   TempDir tree;
   MakeTree(tree, {"sub/", "sub/deeper/", "Afile"});
   for (long limit : {5, 6}) {

@@ -64,6 +64,16 @@ inline std::string NoRoomNote(char initial) {
          "KELTO_DATA_AREA=unlimited lifts the limit\n";
 }
 
+// Whether kelto and the tests run under the sanitizers, whose runtime has
+// needs of its own (address space, descriptors).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
 inline constexpr uid_t kNobody = 65534;
 

@@ -120,6 +120,24 @@ case $case_name in
     [ ! -s "$work/t/KELTO.LST" ] || fail "KELTO.LST not empty"
     grep -q "cannot write KELTO.TMP" "$work/t.err" || fail "no message"
     ;;
+  disk_full)
+    # The built-in interpreter's listing of the A pass meets a full tmpfs:
+    # the pass ends with 61 and the cut listing is never read.
+    [ "$(id -u)" -eq 0 ] || { echo "mounting a tmpfs needs root"; exit 77; }
+    mkdir "$work/t"
+    mount -t tmpfs -o size=64k tmpfs "$work/t" || { echo "no tmpfs"; exit 77; }
+    trap 'umount -l "$work/t" 2>/dev/null; rm -rf "$work"' EXIT
+    make_tree "$work/t"
+    i=0
+    while [ $i -lt 400 ]; do : > "$work/t/A$(printf '%0100d' $i)"; i=$((i+1)); done
+    dd if=/dev/zero of="$work/t/_fill" bs=4096 2>/dev/null
+    run_windows "$work/t" "set COMSPEC=&& "
+    [ "$status" -eq 61 ] || fail "status $status, not 61: $(cat "$work/t.err")"
+    printf 'SORTING THE A* FILES\r\nERROR # 61  NOT RECOGNIZED BY THIS %s\r\n' \
+      'SOFTWARE. RETURNING YOU TO DOS!' | cmp -s - "$work/t.out" ||
+      fail "console: $(cat "$work/t.out")"
+    grep -q "cannot write KELTO.TMP" "$work/t.err" || fail "no message"
+    ;;
   comspec_missing)
     make_tree "$work/t"
     run_windows "$work/t" 'set COMSPEC=C:\nowhere\cmd.exe&& '
