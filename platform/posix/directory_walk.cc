@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -22,6 +21,7 @@
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host.h"
+#include "platform/host_files.h"
 #include "platform/posix/status_source.h"
 
 namespace kelto {
@@ -184,20 +184,20 @@ KeptTree kept;
 // directory: only these can change what a walk of it finds. The table is
 // read whole; empty when it cannot be read, which counts as a change.
 std::string MountsBelowCurrentDirectory() {
-  char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr) return {};
+  int err;
+  std::optional<std::string> here = CurrentDirectoryPath(&err);
+  if (!here) return {};
   std::string top;
-  for (const char* c = cwd; *c != '\0'; ++c) {
+  for (char c : *here) {
     auto escape = std::find_if(std::begin(kMountTableEscapes),
                                std::end(kMountTableEscapes),
-                               [&](const auto& e) { return e.first == *c; });
+                               [&](const auto& e) { return e.first == c; });
     if (escape != std::end(kMountTableEscapes)) {
       top += escape->second;
     } else {
-      top += *c;
+      top += c;
     }
   }
-  std::free(cwd);
   if (top != "/") top += '/';
   std::string table;
   char buffer[16 * 1024];
@@ -347,15 +347,15 @@ class Walk {
   Walk& operator=(const Walk&) = delete;
 
   void Run() {
-    char* cwd = ::getcwd(nullptr, 0);
-    if (cwd == nullptr) {
+    int err;
+    std::optional<std::string> here = CurrentDirectoryPath(&err);
+    if (!here) {
       NameOnce("cannot find the path of the current directory: " +
-                   ErrorText(errno) + "; nothing is listed",
+                   ErrorText(err) + "; nothing is listed",
                true);
       return;
     }
-    std::string start = cwd;
-    std::free(cwd);
+    const std::string& start = *here;
     if (HasUnlistable(start)) {
       NameOnce("the current directory " + ShownName(start) +
                    " holds a byte that a listing line cannot carry; nothing "
