@@ -44,9 +44,11 @@ foreach(case through_cmd through_builtin same_as_posix list_file_a_directory
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/end_to_end.sh ${case}
             $<TARGET_FILE:kelto> $<TARGET_FILE:kelto_hold_open>
             "${KELTO_POSIX_BINARY}")
+  # One at a time: each starts wine's cmd.exe once per pass, and several
+  # runs at once on a loaded machine have seen an interpreter fail to start.
   set_tests_properties(windows_end_to_end.${case} PROPERTIES
     ENVIRONMENT "WINEPATH=${sort_folder}" SKIP_RETURN_CODE 77
-    PASS_REGULAR_EXPRESSION "PASS: ${case}")
+    PASS_REGULAR_EXPRESSION "PASS: ${case}" RUN_SERIAL TRUE)
 endforeach()
 add_custom_target(kelto_windows_test_programs ALL
   DEPENDS kelto_sort_stand_in kelto_hold_open)

@@ -78,7 +78,7 @@ case $case_name in
       make_tree "$tree"
       [ $how = cmd ] && run_windows "$tree" "" ||
         run_windows "$tree" "set COMSPEC=&& "
-      [ "$status" -eq 0 ] || fail "$how: status $status"
+      [ "$status" -eq 0 ] || fail "$how: status $status: $(cat "$tree.err")"
       sed "s|^$(win "$tree" | sed 's/\\/\\\\/g')|TOP|" "$tree/KELTO.LST" \
         > "$work/$how.lst"
       cp "$tree.out" "$work/$how.console"
