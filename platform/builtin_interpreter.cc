@@ -253,8 +253,4 @@ void RunBuiltinCommand(std::string_view text) {
   }
 }
 
-bool BuiltinListingsLeftOut() {
-  return WalkLeftOut();
-}
-
 }  // namespace kelto

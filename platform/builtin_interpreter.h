@@ -31,9 +31,6 @@ std::optional<ListingCommand> ParseListingCommand(std::string_view text);
 // no descriptor to be had (67), a directory lost after a move (76).
 void RunBuiltinCommand(std::string_view text);
 
-// True when a listing of this run has left out anything that it named.
-bool BuiltinListingsLeftOut();
-
 // True when `name` as a whole matches `pattern`: * any run of bytes, ? one
 // byte, ASCII letters without regard to case.
 bool MatchesPattern(std::string_view pattern, std::string_view name);

@@ -7,6 +7,7 @@
 #include "platform/builtin_interpreter.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
+#include "platform/directory_walk.h"
 #include "platform/failure.h"
 #include "platform/host_interpreter.h"
 
@@ -29,7 +30,7 @@ std::string CannotStartInterpreter(const char* program, int err) {
 }
 
 bool ListingsLeftOutEntries() {
-  return BuiltinListingsLeftOut();
+  return WalkLeftOut();
 }
 
 }  // namespace kelto

@@ -11,6 +11,7 @@
 
 #include "platform/builtin_interpreter.h"
 #include "platform/console.h"
+#include "platform/directory_walk.h"
 #include "platform/failure.h"
 #include "platform/host_files.h"
 #include "platform/host_interpreter.h"
@@ -194,7 +195,7 @@ TEST(WindowsWalk, PathsAsDirWritesThemAndUncarriableNamesLeftOut) {
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find('?'), std::string::npos) << line;
   }
-  EXPECT_TRUE(BuiltinListingsLeftOut());
+  EXPECT_TRUE(WalkLeftOut());
   // Without /S only the top; nothing matching is "File not found".
   EXPECT_EQ(ListEntries("B*", false),
             std::vector<std::string>{"File not found"});
