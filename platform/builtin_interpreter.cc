@@ -204,7 +204,7 @@ std::string_view KindOf(FileKind kind) {
 HostFile OpenOutput(const std::string& name) {
   Opened opened = OpenHostFile(name, OpenMode::kCreate);
   if (opened.file == kNoFile) {
-    CannotWrite(name, Operation::kOpenListFile, opened.err);
+    CannotWrite(name, Operation::kOpenOutput, opened.err);
   }
   if (opened.kind != FileKind::kRegular) {
     CloseHostFile(opened.file);
@@ -216,7 +216,7 @@ HostFile OpenOutput(const std::string& name) {
   }
   if (int err = CutHostFile(opened.file, 0); err != 0) {
     CloseHostFile(opened.file);
-    CannotWrite(name, Operation::kWriteListFile, err);
+    CannotWrite(name, Operation::kWriteOutput, err);
   }
   return opened.file;
 }
@@ -229,7 +229,7 @@ void WriteOutput(const std::string& name, const Lines& lines) {
   int err = CloseHostFile(file);
   if (result.interrupted) PollSignal();
   if (result.err != 0) err = result.err;
-  if (err != 0) CannotWrite(name, Operation::kWriteListFile, err);
+  if (err != 0) CannotWrite(name, Operation::kWriteOutput, err);
 }
 
 }  // namespace

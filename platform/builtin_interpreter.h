@@ -25,9 +25,9 @@ std::optional<ListingCommand> ParseListingCommand(std::string_view text);
 // a listing leaves out (an unreadable directory, a name that a listing line
 // cannot carry) is named on the standard error once per run. It fails the
 // run, with a detail line, when the listing cannot be made or written whole:
-// an output that cannot be opened (the list-file open table; 68 for a FIFO
+// an output that cannot be opened (the output open table; 68 for a FIFO
 // or a socket, 75 for a device or a symbolic link), a write or close that
-// fails (the list-file write table), a directory that cannot be read (57),
+// fails (the output write table), a directory that cannot be read (57),
 // no descriptor to be had (67), a directory lost after a move (76).
 void RunBuiltinCommand(std::string_view text);
 

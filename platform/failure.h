@@ -52,10 +52,11 @@ std::string_view FailureName(int number);
 
 // The kinds of host operation whose errors map to failure numbers.
 enum class Operation {
-  kOpenListing,   // opening the listing file for reading
-  kReadListing,   // reading it (at-end test and line reads)
-  kOpenListFile,  // opening the list file, to empty it or to append
-  kWriteListFile  // writing out or closing the list file
+  kOpenListing,  // opening the listing file for reading
+  kReadListing,  // reading it (at-end test and line reads)
+  kOpenOutput,   // opening a file for writing: the list file, to empty it or
+                 // to append, and the built-in interpreter's listing
+  kWriteOutput   // writing out or closing such a file
 };
 
 // The failure number for host error `err` (errno on POSIX, GetLastError on

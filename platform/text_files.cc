@@ -29,9 +29,10 @@ struct OpenFile {
   bool writing = false;
   std::string name;
   unsigned char buffer[kBufferSize];
-  std::size_t pos = 0;  // next byte to read, or bytes held for writing
-  std::size_t len = 0;  // bytes in the buffer when reading
-  bool ended = false;   // a 0x1A has been met
+  std::size_t next = 0;  // when reading: the next byte of the buffer to read
+  std::size_t len = 0;   // when reading: the bytes in the buffer
+  std::size_t held = 0;  // when writing: the bytes held for writing out
+  bool ended = false;    // a 0x1A has been met
   // When writing: the file offset where the next byte written out lands,
   // and the offset just behind the last whole line, buffered or not.
   long long disk_end = 0;
@@ -92,16 +93,16 @@ void Open(std::string_view name, int number, OpenMode mode,
 
 // The next byte without consuming it, or -1 at the physical end.
 int Peek(OpenFile& file) {
-  if (file.pos == file.len) {
+  if (file.next == file.len) {
     ReadResult read = ReadHostFile(file.host, file.buffer, kBufferSize);
     if (read.err != 0) {
       Fail(FailureForHostError(Operation::kReadListing, read.err), read.err);
     }
-    file.pos = 0;
+    file.next = 0;
     file.len = read.got;
     if (read.got == 0) return -1;
   }
-  return file.buffer[file.pos];
+  return file.buffer[file.next];
 }
 
 bool Ended(OpenFile& file) {
@@ -118,13 +119,13 @@ void WriteOut(int number) {
   OpenFile& file = FileFor(number);
   WriteResult result = WriteAll(
       file.host,
-      std::string_view(reinterpret_cast<const char*>(file.buffer), file.pos));
+      std::string_view(reinterpret_cast<const char*>(file.buffer), file.held));
   file.disk_end += static_cast<long long>(result.done);
-  std::memmove(file.buffer, file.buffer + result.done, file.pos - result.done);
-  file.pos -= result.done;
+  std::memmove(file.buffer, file.buffer + result.done, file.held - result.done);
+  file.held -= result.done;
   if (result.err == 0) return;
   if (result.interrupted) PollSignal();
-  int failure = FailureForHostError(Operation::kWriteListFile, result.err);
+  int failure = FailureForHostError(Operation::kWriteOutput, result.err);
   if (failure == kDiskFull) {
     CloseHostFile(file.host);
     Forget(number);
@@ -146,11 +147,11 @@ void OpenForReading(std::string_view name, int number) {
 }
 
 void OpenForAppending(std::string_view name, int number) {
-  Open(name, number, OpenMode::kAppend, Operation::kOpenListFile);
+  Open(name, number, OpenMode::kAppend, Operation::kOpenOutput);
 }
 
 void OpenForOutput(std::string_view name, int number) {
-  Open(name, number, OpenMode::kTruncate, Operation::kOpenListFile);
+  Open(name, number, OpenMode::kTruncate, Operation::kOpenOutput);
 }
 
 bool AtEnd(int number) {
@@ -166,9 +167,9 @@ void ReadLine(int number, std::string* line, std::size_t limit) {
   // included: in LF NUL CR the CR ends the line.
   int before = -1;
   while (!Ended(file)) {
-    int byte = file.buffer[file.pos++];
+    int byte = file.buffer[file.next++];
     if (byte == kCr && before != kLf) {
-      if (!Ended(file) && file.buffer[file.pos] == kLf) ++file.pos;
+      if (!Ended(file) && file.buffer[file.next] == kLf) ++file.next;
       return;
     }
     before = byte;
@@ -184,13 +185,13 @@ void WriteLine(int number, std::string_view text) {
   OpenFile& file = FileFor(number);
   assert(file.writing);
   auto put = [&](char byte) {
-    file.buffer[file.pos++] = static_cast<unsigned char>(byte);
-    if (file.pos == kBufferSize) WriteOut(number);
+    file.buffer[file.held++] = static_cast<unsigned char>(byte);
+    if (file.held == kBufferSize) WriteOut(number);
   };
   for (char byte : text) put(byte);
   put('\r');
   put('\n');
-  file.line_end = file.disk_end + static_cast<long long>(file.pos);
+  file.line_end = file.disk_end + static_cast<long long>(file.held);
 }
 
 void CloseFile(int number) {
@@ -206,7 +207,7 @@ void CloseFile(int number) {
   }
   int err = CloseHostFile(file.host);
   if (err != 0 && failure.number == 0 && file.writing) {
-    failure = {FailureForHostError(Operation::kWriteListFile, err), err, {}};
+    failure = {FailureForHostError(Operation::kWriteOutput, err), err, {}};
   }
   Forget(number);
   if (failure.number != 0) throw failure;
@@ -229,14 +230,14 @@ void KeepWholeLines() {
   for (const auto& file : open_files) {
     if (file == nullptr || !file->writing) continue;
     if (file->line_end >= file->disk_end) {
-      file->pos = static_cast<std::size_t>(file->line_end - file->disk_end);
+      file->held = static_cast<std::size_t>(file->line_end - file->disk_end);
     } else {
       // Part of the unfinished line is out already: it is cut off where the
       // file allows it (a pipe does not), and never made longer.
       if (CutHostFile(file->host, file->line_end) == 0) {
         file->disk_end = file->line_end;
       }
-      file->pos = 0;
+      file->held = 0;
     }
   }
 }
