@@ -120,30 +120,6 @@ std::optional<ListingCommand> ParseListingCommand(std::string_view text) {
   return command;
 }
 
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
-  // Greedy match with one remembered star: on a mismatch, let the last star
-  // swallow one more byte.
-  std::size_t p = 0, n = 0;
-  std::size_t star = std::string_view::npos, star_n = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_n = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || Upper(pattern[p]) == Upper(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++star_n;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 bool SortsBefore(std::string_view a, std::string_view b) {
   std::size_t common = std::min(a.size(), b.size());
   for (std::size_t k = 0; k < common; ++k) {
@@ -165,6 +141,7 @@ Lines Listing(std::string_view pattern, bool subdirectories) {
 
 }  // namespace
 
+// A test's entry point (platform/testing.h).
 std::vector<std::string> ListEntries(std::string_view pattern,
                                      bool subdirectories) {
   Lines lines = Listing(pattern, subdirectories);

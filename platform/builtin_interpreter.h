@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kelto {
 
@@ -31,18 +30,8 @@ std::optional<ListingCommand> ParseListingCommand(std::string_view text);
 // no descriptor to be had (67), a directory lost after a move (76).
 void RunBuiltinCommand(std::string_view text);
 
-// True when `name` as a whole matches `pattern`: * any run of bytes, ? one
-// byte, ASCII letters without regard to case.
-bool MatchesPattern(std::string_view pattern, std::string_view name);
-
 // SORT's order: bytes compared unsigned with a-z folded to A-Z; lines equal
 // under folding by their raw bytes; a prefix first.
 bool SortsBefore(std::string_view a, std::string_view b);
-
-// DIR /B: the full path, with backslashes, of every entry in the current
-// directory (and below it with `subdirectories`) whose name matches
-// `pattern`, in walk order. "File not found" alone when nothing matches.
-std::vector<std::string> ListEntries(std::string_view pattern,
-                                     bool subdirectories);
 
 }  // namespace kelto

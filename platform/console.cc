@@ -64,6 +64,7 @@ void ResetColumn() {
   TheConsole().column = 0;
 }
 
+// A test's entry point (platform/testing.h).
 void SetConsoleOutput(HostFile file) {
   Console& console = TheConsole();
   console.file = file;

@@ -28,9 +28,6 @@ void PrintLine(std::string_view text);
 // command interpreter has returned.
 void ResetColumn();
 
-// Sends the console to descriptor `fd` and forgets the column, for tests.
-void SetConsoleOutput(HostFile file);
-
 // True when the console's output or the standard error is the file `name`
 // (a symbolic link there is not followed).
 bool ConsoleWritesTo(std::string_view name);

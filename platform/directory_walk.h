@@ -1,7 +1,7 @@
-// DIR's walk of the tree below the current directory, and the tree it keeps
-// from one listing to the next within a run: the interface here, the rules
-// that every host's walk shares in directory_walk.cc, each host's walk in a
-// file of its own (posix/directory_walk.cc, win32/directory_walk.cc).
+// DIR's walk of the tree below the current directory, the same on every
+// host: which names it lists and how, what it leaves out and says so, and
+// how each outcome of the host's reading ends or goes on. The driver below
+// it (traversal.h) takes the tree one directory at a time.
 #pragma once
 
 #include <algorithm>
@@ -36,39 +36,21 @@ class Lines {
 
 // The full path, with backslashes, of every entry in the current directory
 // (and below it with `subdirectories`) whose name matches `pattern`, in walk
-// order. What it leaves out (an unreadable directory, a name that a listing
-// line cannot carry) is named on the standard error once per run. It fails
-// the run when a directory cannot be read (57), no descriptor is to be had
-// (67), or a directory is lost after a move (76); a walk that finds a kept
-// directory changed under it starts the pass again as a fresh walk.
-//
-// A walk with `subdirectories` keeps what it read, on local file systems and
-// within a memory budget, and the next one reads again only the directories
-// that changed since: those that a change notification names, or, without
-// one, those whose status is not as it was or was too recent to judge by.
+// order: each directory's entries in the order the host read them, then the
+// walk of each subdirectory in that order. What it leaves out (a directory
+// that may not be read, a name that a listing line cannot carry) is named on
+// the standard error once per run; an entry that vanishes during the walk
+// is silently not walked. It fails the run when a directory cannot be read
+// for another cause (57), no descriptor is to be had (67), or a directory is
+// lost after a move (76).
 Lines WalkDirectories(std::string_view pattern, bool subdirectories);
 
 // True when a walk of this run has left out anything that it named.
 bool WalkLeftOut();
 
-// The rules every host's walk follows. A name holding a byte that a listing
-// line cannot carry (a backslash, CR, LF or 0x1A) is left out.
-bool HasUnlistable(std::string_view name);
-
-// Names `text` on the standard error as "kelto: DIR: text", once per run.
-// `leaves_out` says that a listing lacks what the message names, which makes
-// the run's result incomplete.
-void NameOnce(const std::string& text, bool leaves_out);
-
-// Drops the kept tree: the next walk reads every directory.
-void ForgetKeptTree();
-
-// Sets the most memory that the kept tree may take (256 MB unless set);
-// past it, it is dropped and every later walk of the run reads afresh.
-void LimitKeptTree(std::size_t bytes);
-
-// How many directories the last walk opened and read.
-std::size_t DirectoriesReadByLastWalk();
+// True when `name` as a whole matches `pattern`: * any run of bytes, ? one
+// byte, ASCII letters without regard to case.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
 
 template <typename Order>
 void Lines::Sort(Order before) {

@@ -1,6 +1,8 @@
-// The host's table from its error codes to failure numbers, a row per kind
-// of operation and code, written in each host's own file
-// (posix/failure_table.cc, win32/failure_table.cc) and looked up in failure.cc.
+// The host's tables from its error codes to what they mean, written in each
+// host's own file (posix/failure_table.cc, win32/failure_table.cc): for the
+// run's files, failure numbers, looked up in failure.cc; for the walk's
+// reading of directories, what became of the directory, looked up in
+// directory_walk.cc.
 #pragma once
 
 #include <span>
@@ -15,9 +17,28 @@ struct ErrorRow {
   int number;  // the failure number
 };
 
-// The host's table. A code missing from it for an operation takes that
-// operation's default, the same on every host (failure.cc): 53 for opening
-// the listing, 75 for the rest.
+// The host's table for its files. A code missing from it for an operation
+// takes that operation's default, the same on every host (failure.cc): 53
+// for opening the listing, 75 for the rest.
 std::span<const ErrorRow> HostErrorRows();
+
+// Where the walk's reading of a directory failed.
+enum class WalkStage { kOpen, kRead };
+
+// What a failed step means for the walk.
+enum class WalkFate {
+  kVanished,    // the directory is gone or is none now: silently not walked
+  kUnreadable,  // it may not be read: its contents are left out, and named
+  kFault,       // anything else ends the run (57)
+};
+
+struct WalkRow {
+  WalkStage stage;
+  int err;  // the host's error code
+  WalkFate fate;
+};
+
+// The host's table for the walk; a code missing from it is a fault.
+std::span<const WalkRow> HostWalkRows();
 
 }  // namespace kelto

@@ -101,4 +101,8 @@ bool IsLinkError(int err);
 // set.
 std::optional<std::string> CurrentDirectoryPath(int* err);
 
+// What a name is made of on this host, as a message says it: "byte" on
+// POSIX, "character" on Windows.
+std::string_view NameUnit();
+
 }  // namespace kelto

@@ -1,6 +1,8 @@
 // The built-in interpreter: its grammar, DIR's patterns, SORT's order, and
 // the walk over real trees.
 #include "platform/builtin_interpreter.h"
+#include "platform/directory_walk.h"
+#include "platform/testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ namespace {
 using testing::CrLf;
 using testing::Dos;
 using testing::InDirectory;
+using testing::MakeTree;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -88,13 +91,7 @@ TEST(BuiltinInterpreterTest, SortFoldsLowerCaseAndBreaksTiesByRawBytes) {
 
 class WalkTest : public ::testing::Test {
  protected:
-  void Make(const std::string& relative) {
-    if (relative.back() == '/') {
-      ASSERT_EQ(::mkdir((dir_ / relative).c_str(), 0755), 0) << relative;
-    } else {
-      WriteFile(dir_ / relative, "");
-    }
-  }
+  void Make(const std::string& relative) { MakeTree(dir_, {relative}); }
   // The listing of `pattern`, sorted, with the top directory's path cut off.
   std::vector<std::string> List(const std::string& pattern) {
     InDirectory in(dir_.path());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/testing.h"
 #include "posix_support.h"
 #include "scan/state.h"
 #include "test_support.h"

@@ -199,12 +199,6 @@ TEST(DataAreaSettingTest, ListingsBeyondTheFixedAreaCompleteInTheUnlimitedOne) {
   }
 }
 
-std::string EmptyLines(long n) {
-  std::string lines;
-  for (long k = 0; k < n; ++k) lines += "\r\n";
-  return lines;
-}
-
 struct SettingCase {
   std::string setting;  // "" for none at all
   long lines;

@@ -1,466 +1,406 @@
-// The kept tree: listings after every kind of change between two of them,
-// held against a fresh walk, with change notification and with the status
-// rule, and the status rule's time margin under coarse file times.
+// DIR's walk: every outcome of the host's reading classified into the
+// messages and failures of the run, from a fake reader; and on disk, a
+// directory that vanishes or refuses its read between its open and its
+// read, and one whose parent moves while the walk is below it.
 #include "platform/directory_walk.h"
 
 #include <fcntl.h>
-#include <ftw.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
-#include "platform/builtin_interpreter.h"
-#include "platform/posix/status_source.h"
+#include "platform/diagnostics.h"
+#include "platform/failure.h"
+#include "platform/posix/testing.h"
+#include "platform/testing.h"
 #include "posix_support.h"
 #include "test_support.h"
 
 namespace kelto {
 namespace {
 
+using testing::Dos;
 using testing::InDirectory;
-using testing::ReadFile;
+using testing::MakeTree;
 using testing::TempDir;
-using testing::WriteFile;
 
-constexpr uid_t kNobody = 65534;
+// A tree in memory, read through the reader's steps: each directory by its
+// path from the top ("" for the top, "a/b" below it), with its entries in
+// the order read and what its open, its read and the finding of it again on
+// the way up give.
+struct FakeDirectory {
+  std::vector<std::string> files;
+  std::vector<std::string> directories;
+  DirectoryOutcome open;
+  DirectoryOutcome read;
+  DirectoryOutcome found_again;
+};
 
-// The host's status, with a clock that runs ahead: every time read is
-// settled, so the status rule judges by the status alone.
-class ClockAhead final : public StatusSource {
+class FakeReader final : public DirectoryReader {
  public:
-  timespec Now() override {
-    timespec now = HostStatusSource().Now();
-    now.tv_sec += 10;
-    return now;
+  FakeReader(std::map<std::string, FakeDirectory> tree, std::string top,
+             int top_err = 0)
+      : tree_(std::move(tree)), top_(std::move(top)), top_err_(top_err) {}
+
+  bool Top(TopPath& top, int& err) override {
+    err = top_err_;
+    top.path = top_;
+    top.separator = '/';
+    return top_err_ == 0;
   }
-  bool StatusOfOpen(int fd, DirectoryStatus& status) override {
-    return HostStatusSource().StatusOfOpen(fd, status);
+  DirectoryOutcome OpenTop() override { return Open(""); }
+  DirectoryOutcome OpenChild(const DirectoryEntry& entry) override {
+    const std::string& above = open_.back();
+    return Open(above.empty() ? std::string(entry.name)
+                              : above + "/" + std::string(entry.name));
   }
-  bool StatusOf(int dir_fd, const char* path,
-                DirectoryStatus& status) override {
-    return HostStatusSource().StatusOf(dir_fd, path, status);
-  }
-};
-
-struct Mode {
-  const char* name;
-  StatusSource* source;  // nullptr: change notification
-};
-
-ClockAhead clock_ahead;
-const Mode kModes[] = {{"change notification", nullptr},
-                       {"status rule", &clock_ahead}};
-
-void RemoveTree(const std::string& path) {
-  ::nftw(
-      path.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) {
-        return ::remove(p);
-      },
-      16, FTW_DEPTH | FTW_PHYS);
-}
-
-void MakeEntries(const std::string& top,
-                 std::initializer_list<std::string> entries) {
-  for (const std::string& entry : entries) {
-    if (entry.back() == '/') {
-      ASSERT_EQ(::mkdir((top + "/" + entry).c_str(), 0755), 0) << entry;
-    } else {
-      WriteFile(top + "/" + entry, "");
+  DirectoryOutcome Read(DirectoryEntries& entries) override {
+    entries.clear();
+    const FakeDirectory& directory = tree_.at(open_.back());
+    if (directory.read.step != DirectoryStep::kDone) return directory.read;
+    for (const std::string& name : directory.files) {
+      entries.Add({name, {}, 0, false, false, 0});
     }
-  }
-}
-
-void MakeBaseTree(const std::string& top) {
-  MakeEntries(
-      top, {"Top", "_a/", "_a/Bfile", "_a/_b/", "_a/_b/Afile", "_a/_b/_deep/",
-            "_a/_b/_deep/Dfile", "_c/", "_c/Cfile", "_c/_d/", "_c/_d/Dfile"});
-}
-
-// The listing of every entry below `top` through the listing command, as a
-// pass makes it, written outside the tree into `out`.
-std::string List(const std::string& top, const std::string& out) {
-  InDirectory in(top);
-  RunBuiltinCommand("DIR * /S /B |SORT > " + out);
-  return ReadFile(out);
-}
-
-// The same listing from a walk that reads every directory.
-std::string ListAfresh(const std::string& top, const std::string& out) {
-  ForgetKeptTree();
-  return List(top, out);
-}
-
-// The base tree in a fresh directory, listed once afresh with `source` (see
-// UseStatusSource); its listings are written outside it.
-struct ListedTree {
-  explicit ListedTree(StatusSource* source) {
-    UseStatusSource(source);
-    MakeBaseTree(tree.path());
-    first = Fresh();
-  }
-  std::string Kept() { return List(tree.path(), out / "listing"); }
-  std::string Fresh() { return ListAfresh(tree.path(), out / "listing"); }
-
-  TempDir tree, out;
-  std::string first;
-};
-
-struct Change {
-  const char* what;
-  std::function<void(const std::string& top)> make;
-  std::string named;  // what the listing after it names on the standard error
-};
-
-std::function<void(const std::string&)> Renamed(std::string from,
-                                                std::string to) {
-  return [=](const std::string& t) {
-    ::rename((t + "/" + from).c_str(), (t + "/" + to).c_str());
-  };
-}
-
-const Change kChanges[] = {
-    {"a new file deep down",
-     [](const std::string& t) { WriteFile(t + "/_a/_b/_deep/Anew", ""); }, ""},
-    {"a file removed",
-     [](const std::string& t) { ::unlink((t + "/_a/_b/Afile").c_str()); }, ""},
-    {"a file renamed", Renamed("_a/Bfile", "_a/Cfile"), ""},
-    {"a file moved to another directory", Renamed("_a/_b/Afile", "_c/Afile"),
-     ""},
-    {"a directory renamed", Renamed("_a/_b", "_a/_z"), ""},
-    {"a directory moved below another", Renamed("_a/_b", "_c/_d/_b"), ""},
-    {"a new directory with entries",
-     [](const std::string& t) {
-       MakeEntries(t, {"_c/_n/", "_c/_n/Nfile"});
-     },
-     ""},
-    {"a directory removed with what is below",
-     [](const std::string& t) { RemoveTree(t + "/_a/_b"); }, ""},
-    {"a directory replaced by another of the same name",
-     [](const std::string& t) {
-       MakeEntries(t, {"_a/_new/", "_a/_new/Other"});
-       RemoveTree(t + "/_a/_b");
-       ::rename((t + "/_a/_new").c_str(), (t + "/_a/_b").c_str());
-     },
-     ""},
-    {"a file replaced by a directory of the same name",
-     [](const std::string& t) {
-       ::unlink((t + "/_a/Bfile").c_str());
-       MakeEntries(t, {"_a/Bfile/", "_a/Bfile/Inside"});
-     },
-     ""},
-    {"a directory replaced by a symbolic link",
-     [](const std::string& t) {
-       RemoveTree(t + "/_c/_d");
-       ::symlink("..", (t + "/_c/_d").c_str());
-     },
-     ""},
-    {"KELTO.TMP written by a pass",
-     [](const std::string& t) {
-       InDirectory in(t);
-       RunBuiltinCommand("DIR K* /S /B |SORT > KELTO.TMP");
-     },
-     ""},
-    {"a name that a listing line cannot carry",
-     [](const std::string& t) { WriteFile(t + "/_c/A\nB", ""); },
-     "A\\x0AB: its name holds a byte"},
-};
-
-TEST(KeptTreeTest, EveryChangeBetweenListingsIsListedAsAFreshWalkLists) {
-  for (const Mode& mode : kModes) {
-    UseStatusSource(mode.source);
-    for (const Change& change : kChanges) {
-      const std::string what = std::string(mode.name) + ": " + change.what;
-      ListedTree listed(mode.source);
-      change.make(listed.tree.path());
-      ::testing::internal::CaptureStderr();
-      const std::string kept = listed.Kept();
-      const std::string named = ::testing::internal::GetCapturedStderr();
-      const std::string fresh = listed.Fresh();
-      EXPECT_EQ(kept, fresh) << what;
-      if (change.named.empty()) {
-        EXPECT_NE(listed.first, fresh)
-            << what << ": the change shows in the listing";
-      } else {
-        EXPECT_NE(named.find(change.named), std::string::npos)
-            << what << ": " << named;
-      }
+    for (const std::string& name : directory.directories) {
+      entries.Add({name, {}, 1, true, false, 0});
     }
+    return {};
   }
-  UseStatusSource(nullptr);
-}
-
-TEST(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
-  if (::access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc";
-  for (const Mode& mode : kModes) {
-    ListedTree listed(mode.source);
-    EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << mode.name;
-    listed.Kept();
-    EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << mode.name;
-    WriteFile(listed.tree / "_a/_b/Anew", "");
-    EXPECT_NE(listed.Kept().find("\\_a\\_b\\Anew\r\n"), std::string::npos)
-        << mode.name;
-    EXPECT_EQ(DirectoriesReadByLastWalk(), 1u) << mode.name;
+  DirectoryOutcome CloseInnermost() override {
+    open_.pop_back();
+    return open_.empty() ? DirectoryOutcome{}
+                         : tree_.at(open_.back()).found_again;
   }
-  UseStatusSource(nullptr);
-}
-
-TEST(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
-  LimitKeptTree(1000);  // a few directories' nodes
-  ListedTree listed(nullptr);
-  EXPECT_EQ(listed.Kept(), listed.first);
-  EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << "walked afresh";
-  WriteFile(listed.tree / "_a/_b/Anew", "");
-  const std::string kept = listed.Kept();
-  EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << "walked afresh";
-  EXPECT_NE(kept.find("\\_a\\_b\\Anew\r\n"), std::string::npos);
-  LimitKeptTree(std::size_t{256} << 20);
-  listed.Kept();
-  listed.Kept();
-  EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << "within the budget";
-}
-
-TEST(KeptTreeTest, AMountOverASubdirectoryIsSeen) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  for (const Mode& mode : kModes) {
-    ListedTree listed(mode.source);
-    const std::string below = listed.tree / "_c/_d";
-    if (::mount("tmpfs", below.c_str(), "tmpfs", 0, "size=64k") != 0) {
-      GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
-    }
-    WriteFile(below + "/Mounted", "");
-    const std::string kept = listed.Kept();
-    const std::string fresh = listed.Fresh();
-    ::umount2(below.c_str(), MNT_DETACH);
-    EXPECT_NE(fresh.find("\\_c\\_d\\Mounted\r\n"), std::string::npos);
-    EXPECT_EQ(kept, fresh) << mode.name;
-  }
-  UseStatusSource(nullptr);
-}
-
-TEST(KeptTreeTest, AMountElsewhereDoesNotMakeTheWalkReadAgain) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  for (const Mode& mode : kModes) {
-    ListedTree listed(mode.source);
-    TempDir elsewhere;
-    if (::mount("tmpfs", elsewhere.path().c_str(), "tmpfs", 0, "size=64k") !=
-        0) {
-      GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
-    }
-    const std::string kept = listed.Kept();
-    const std::size_t read = DirectoriesReadByLastWalk();
-    ::umount2(elsewhere.path().c_str(), MNT_DETACH);
-    EXPECT_EQ(kept, listed.first) << mode.name;
-    EXPECT_EQ(read, 0u) << mode.name;
-  }
-  UseStatusSource(nullptr);
-}
-
-// Runs `body` in a child process as a user without root's power over
-// permissions; its exit status, or -1.
-int RunUnprivileged(const std::function<void()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-         ::setuid(kNobody) != 0)) {
-      ::_exit(3);
-    }
-    try {
-      body();
-    } catch (...) {
-      ::_exit(4);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Barrier {
-  const char* what;
-  std::function<void(const std::string& top)> make;
-  std::string named;  // the directory whose contents are left out
-};
-
-// What a fresh walk may no longer enter: the kept tree below it is not used.
-TEST(KeptTreeTest, ADirectoryMadeUnreadableIsLeftOutAsAFreshWalkLeavesItOut) {
-  const Barrier kBarriers[] = {
-      {"a directory made unreadable",
-       [](const std::string& t) { ::chmod((t + "/_c/_d").c_str(), 0); },
-       "\\_c\\_d:"},
-      {"a directory that can no longer be searched",
-       [](const std::string& t) { ::chmod((t + "/_a").c_str(), 0600); },
-       "\\_a\\_b:"},
-      {"a directory made readable again",
-       [](const std::string& t) { ::chmod((t + "/_c/_d").c_str(), 0755); }, ""},
-  };
-  for (const Mode& mode : kModes) {
-    for (const Barrier& barrier : kBarriers) {
-      const std::string what = std::string(mode.name) + ": " + barrier.what;
-      TempDir tree, out;
-      ::chmod(tree.path().c_str(), 0777);
-      ::chmod(out.path().c_str(), 0777);
-      const std::string top = tree / "t";
-      const bool again = barrier.named.empty();
-      int status = RunUnprivileged([&] {
-        ::mkdir(top.c_str(), 0755);
-        MakeBaseTree(top);
-        UseStatusSource(mode.source);
-        const std::string listing = out / "listing";
-        if (again) ::chmod((top + "/_c/_d").c_str(), 0);
-        ListAfresh(top, listing);
-        barrier.make(top);
-        int saved = ::dup(2);
-        int err = ::open((out / "named").c_str(), O_WRONLY | O_CREAT, 0644);
-        ::dup2(err, 2);
-        WriteFile(out / "kept", List(top, listing));
-        ::dup2(saved, 2);
-        WriteFile(out / "fresh", ListAfresh(top, listing));
-      });
-      ASSERT_EQ(status, 0) << what;
-      EXPECT_EQ(ReadFile(out / "kept"), ReadFile(out / "fresh")) << what;
-      const std::string named = ReadFile(out / "named");
-      if (again) {
-        EXPECT_NE(ReadFile(out / "kept").find("\\_c\\_d\\Dfile"),
-                  std::string::npos)
-            << what;
-      } else {
-        EXPECT_NE(named.find("cannot read directory"), std::string::npos)
-            << what << ": " << named;
-        EXPECT_NE(named.find(barrier.named), std::string::npos)
-            << what << ": " << named;
-      }
-      ::chmod(top.c_str(), 0755);
-    }
-  }
-}
-
-// A file system whose times all read as one coarse tick, so that they tell
-// nothing of a change, and a clock that the test sets.
-class CoarseTimes final : public StatusSource {
- public:
-  timespec Now() override { return now; }
-  bool StatusOfOpen(int fd, DirectoryStatus& status) override {
-    return HostStatusSource().StatusOfOpen(fd, status) && Coarsen(status);
-  }
-  bool StatusOf(int dir_fd, const char* path,
-                DirectoryStatus& status) override {
-    return HostStatusSource().StatusOf(dir_fd, path, status) && Coarsen(status);
-  }
-  // The clock `seconds` and `nanoseconds` after the tick.
-  void After(time_t seconds, long nanoseconds) {
-    now = {tick.tv_sec + seconds, nanoseconds};
-  }
-
-  timespec tick{1'700'000'000, 0};
-  timespec now = tick;
 
  private:
-  bool Coarsen(DirectoryStatus& status) const {
-    status.mtime = tick;
-    status.ctime = tick;
-    return true;
+  DirectoryOutcome Open(const std::string& path) {
+    const DirectoryOutcome outcome = tree_.at(path).open;
+    if (outcome.step == DirectoryStep::kDone) open_.push_back(path);
+    return outcome;
   }
+
+  std::map<std::string, FakeDirectory> tree_;
+  std::string top_;
+  int top_err_;
+  std::vector<std::string> open_;
 };
 
-TEST(KeptTreeTest, ADirectoryChangedWithinTwoSecondsOfItsTimesIsReadAgain) {
+struct Walked {
+  std::vector<std::string> lines;
+  std::string named;  // the standard error
+  int failure = 0;
+  std::string detail;
+};
+
+Walked WalkFake(std::map<std::string, FakeDirectory> tree,
+                const std::string& pattern, std::string top = "/t",
+                int top_err = 0) {
+  Walked walked;
+  ::testing::internal::CaptureStderr();
+  try {
+    Lines lines = WalkWith(PlainTraversal(std::make_unique<FakeReader>(
+                               std::move(tree), std::move(top), top_err)),
+                           pattern, true);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      walked.lines.emplace_back(lines[k]);
+    }
+  } catch (const Failure& failure) {
+    walked.failure = failure.number;
+    walked.detail = failure.detail;
+  }
+  walked.named = ::testing::internal::GetCapturedStderr();
+  return walked;
+}
+
+// The top holds Afile and the directories _a and _sub; _sub holds Bfile and
+// _deep, which holds Cfile.
+std::map<std::string, FakeDirectory> FakeTree() {
+  return {{"", {{"Afile"}, {"_a", "_sub"}, {}, {}, {}}},
+          {"_a", {{}, {}, {}, {}, {}}},
+          {"_sub", {{"Bfile"}, {"_deep"}, {}, {}, {}}},
+          {"_sub/_deep", {{"Cfile"}, {}, {}, {}, {}}}};
+}
+
+TEST(DirectoryWalkTest, ListsEachDirectoryThenWalksItsSubdirectoriesInOrder) {
+  const Walked walked = WalkFake(FakeTree(), "*");
+  EXPECT_EQ(walked.failure, 0) << walked.detail;
+  EXPECT_EQ(walked.named, "");
+  EXPECT_EQ(walked.lines,
+            (std::vector<std::string>{"\\t\\Afile", "\\t\\_a", "\\t\\_sub",
+                                      "\\t\\_sub\\Bfile", "\\t\\_sub\\_deep",
+                                      "\\t\\_sub\\_deep\\Cfile"}));
+  EXPECT_EQ(WalkFake(FakeTree(), "?FILE").lines,
+            (std::vector<std::string>{"\\t\\Afile", "\\t\\_sub\\Bfile",
+                                      "\\t\\_sub\\_deep\\Cfile"}));
+}
+
+TEST(DirectoryWalkTest, EveryOutcomeOfTheReadingEndsAsItsKindSays) {
+  const std::vector<std::string> kOutside = {"\\t\\Afile", "\\t\\_a",
+                                             "\\t\\_sub"};
   struct Case {
-    time_t seconds;
-    long nanoseconds;
-    bool read_again;
+    const char* what;
+    std::string directory;  // whose outcome is set
+    DirectoryOutcome FakeDirectory::*step;
+    DirectoryOutcome outcome;
+    int failure;        // 0: the walk goes on, and lists kOutside
+    std::string named;  // what the standard error holds; "" for nothing
   };
+  const std::string left_out = "; its contents are left out\n";
   const Case kCases[] = {
-      {0, 0, true},  {1, 500'000'000, true}, {2, 0, true},
-      {2, 1, false}, {3, 0, false},
+      {"gone before its open",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, ENOENT},
+       0,
+       ""},
+      {"replaced by a file",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, ENOTDIR},
+       0,
+       ""},
+      {"replaced by a link",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, ELOOP},
+       0,
+       ""},
+      {"gone between its open and its read",
+       "_sub",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, ENOENT},
+       0,
+       ""},
+      {"its open refused",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, EACCES},
+       0,
+       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(EACCES) +
+           left_out},
+      {"its read refused",
+       "_sub",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, EPERM},
+       0,
+       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(EPERM) +
+           left_out},
+      {"one of its own ancestors",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kCycle, 0},
+       0,
+       "kelto: DIR: directory \\t\\_sub is one of its own ancestors; not "
+       "walked again\n"},
+      {"a fault at its open",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, EIO},
+       57,
+       ""},
+      {"a fault while it is read",
+       "_sub",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, EIO},
+       57,
+       ""},
+      {"no descriptor left",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kNoDescriptor, EMFILE},
+       67,
+       ""},
+      {"the top gone while it is read",
+       "",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, ENOENT},
+       57,
+       ""},
+      {"the top gone before its open",
+       "",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, ENOENT},
+       0,
+       ""},
+      {"lost after a move",
+       "_sub",
+       &FakeDirectory::found_again,
+       {DirectoryStep::kLost, ENOENT},
+       76,
+       ""},
+      {"no descriptor to find it again",
+       "_sub",
+       &FakeDirectory::found_again,
+       {DirectoryStep::kNoDescriptor, EMFILE},
+       67,
+       ""},
   };
-  CoarseTimes coarse;
+  const std::map<int, std::string> kDetails = {
+      {57, "DIR: cannot read "},
+      {67, "DIR: no descriptor is left to open directory \\t\\_sub"},
+      {76,
+       "DIR: directory \\t\\_sub moved during the listing and cannot be "
+       "found again"}};
   for (const Case& c : kCases) {
-    const std::string what = "read " + std::to_string(c.seconds) + " s " +
-                             std::to_string(c.nanoseconds) +
-                             " ns after the times";
-    coarse.After(c.seconds, c.nanoseconds);
-    ListedTree listed(&coarse);
-    WriteFile(listed.tree / "_a/_b/Anew", "");  // right after the read
-    const std::string kept = listed.Kept();
-    if (c.read_again) {
-      EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << what;
-      EXPECT_EQ(kept, listed.Fresh()) << what;
+    std::map<std::string, FakeDirectory> tree = FakeTree();
+    tree[c.directory].*c.step = c.outcome;
+    const Walked walked = WalkFake(tree, "*");
+    EXPECT_EQ(walked.failure, c.failure) << c.what << ": " << walked.detail;
+    EXPECT_EQ(walked.named, c.named) << c.what;
+    if (c.failure != 0) {
+      EXPECT_EQ(walked.detail.rfind(kDetails.at(c.failure), 0), 0u)
+          << c.what << ": " << walked.detail;
+    } else if (c.directory.empty()) {
+      EXPECT_TRUE(walked.lines.empty()) << c.what;
     } else {
-      EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << what;
+      EXPECT_EQ(walked.lines, kOutside) << c.what;
     }
   }
-  UseStatusSource(nullptr);
 }
 
-TEST(KeptTreeTest, ADirectoryReadWithinTheWindowIsReadAgainNextTime) {
-  CoarseTimes coarse;
-  coarse.After(1, 0);
-  ListedTree listed(&coarse);
-  WriteFile(listed.tree / "_c/Anew", "");
-  coarse.After(5, 0);  // read at 1 s: its times tell nothing yet
-  const std::string kept = listed.Kept();
-  EXPECT_EQ(DirectoriesReadByLastWalk(), 6u);
-  EXPECT_NE(kept.find("\\_c\\Anew\r\n"), std::string::npos);
-  listed.Kept();  // read at 5 s: settled
-  EXPECT_EQ(DirectoriesReadByLastWalk(), 0u);
-  UseStatusSource(nullptr);
+TEST(DirectoryWalkTest, TheTwoFaultsOfTheReadingKeepTheirOwnTexts) {
+  std::map<std::string, FakeDirectory> tree = FakeTree();
+  tree["_sub"].open = {DirectoryStep::kOpenFailed, EIO};
+  EXPECT_EQ(WalkFake(tree, "*").detail,
+            "DIR: cannot read directory \\t\\_sub: " + ErrorText(EIO));
+  tree = FakeTree();
+  tree["_sub"].read = {DirectoryStep::kReadFailed, EIO};
+  EXPECT_EQ(WalkFake(tree, "*").detail,
+            "DIR: cannot read all of directory \\t\\_sub: " + ErrorText(EIO));
 }
 
-// The host's status with a settled clock, which moves `from` to `to` the
-// first time the walk opens the directory of inode `trigger`.
-class MoveWhenOpened final : public StatusSource {
- public:
-  MoveWhenOpened(ino_t trigger, std::string from, std::string to)
-      : trigger_(trigger), from_(std::move(from)), to_(std::move(to)) {}
-  timespec Now() override { return clock_ahead.Now(); }
-  bool StatusOfOpen(int fd, DirectoryStatus& status) override {
-    bool got = HostStatusSource().StatusOfOpen(fd, status);
-    if (got && status.ino == trigger_ && !moved_) {
-      moved_ = true;
-      ::rename(from_.c_str(), to_.c_str());
-    }
-    return got;
+TEST(DirectoryWalkTest, WhatALineCannotCarryIsLeftOutAndNamedOnce) {
+  std::map<std::string, FakeDirectory> tree = FakeTree();
+  tree[""].files.push_back("A\nB");
+  tree[""].directories.push_back("_x\\y");
+  tree["_x\\y"] = {{"Inside"}, {}, {}, {}, {}};
+  const Walked walked = WalkFake(tree, "A*");
+  EXPECT_EQ(walked.lines, (std::vector<std::string>{"\\t\\Afile"}));
+  EXPECT_EQ(walked.named,
+            "kelto: DIR: left out \\t\\A\\x0AB: its name holds a byte that a "
+            "listing line cannot carry\n"
+            "kelto: DIR: left out \\t\\_x\\x5Cy: its name holds a byte that a "
+            "listing line cannot carry\n");
+  EXPECT_EQ(WalkFake(tree, "A*").named, "") << "named once per run";
+  EXPECT_TRUE(WalkLeftOut());
+}
+
+TEST(DirectoryWalkTest, ATopThatCannotBeListedListsNothingAndSaysWhy) {
+  const Walked no_path = WalkFake(FakeTree(), "*", "", ENOENT);
+  EXPECT_TRUE(no_path.lines.empty());
+  EXPECT_EQ(no_path.named,
+            "kelto: DIR: cannot find the path of the current directory: " +
+                ErrorText(ENOENT) + "; nothing is listed\n");
+  const Walked unlistable = WalkFake(FakeTree(), "*", "/t/a\rb");
+  EXPECT_TRUE(unlistable.lines.empty());
+  EXPECT_EQ(unlistable.named,
+            "kelto: DIR: the current directory /t/a\\x0Db holds a byte that "
+            "a listing line cannot carry; nothing is listed\n");
+  EXPECT_EQ(WalkFake(FakeTree(), "Afile", "/").lines,
+            (std::vector<std::string>{"\\Afile"}));
+}
+
+TEST(DirectoryWalkTest, AFakeTreeListsAsTheSameTreeOnDisk) {
+  TempDir tree;
+  MakeTree(tree, {"Afile", "_a/", "_sub/", "_sub/Bfile", "_sub/_deep/",
+                  "_sub/_deep/Cfile"});
+  std::vector<std::string> on_disk;
+  {
+    InDirectory in(tree.path());
+    on_disk = ListEntries("*", true);
   }
-  bool StatusOf(int dir_fd, const char* path,
-                DirectoryStatus& status) override {
-    return HostStatusSource().StatusOf(dir_fd, path, status);
+  std::vector<std::string> fake = WalkFake(FakeTree(), "*", tree.path()).lines;
+  // The host gives a directory's entries in an order of its own.
+  std::sort(on_disk.begin(), on_disk.end());
+  std::sort(fake.begin(), fake.end());
+  EXPECT_EQ(fake, on_disk);
+}
+
+// On disk, through the seam between a directory's open and its read.
+class BetweenOpenAndReadTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetBetweenOpenAndRead({}); }
+
+  // Calls `call` when the walk has opened the directory `path`.
+  void When(const std::string& path, std::function<int()> call) {
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    SetBetweenOpenAndRead([ino = info.st_ino, call](int fd) {
+      struct stat opened;
+      if (::fstat(fd, &opened) != 0 || opened.st_ino != ino) return 0;
+      return call();
+    });
+  }
+  std::vector<std::string> List(const std::string& pattern) {
+    InDirectory in(tree.path());
+    ::testing::internal::CaptureStderr();
+    std::vector<std::string> lines = ListEntries(pattern, true);
+    named = ::testing::internal::GetCapturedStderr();
+    return lines;
   }
 
- private:
-  ino_t trigger_;
-  std::string from_, to_;
-  bool moved_ = false;
+  TempDir tree;
+  std::string named;
 };
+
+TEST_F(BetweenOpenAndReadTest,
+       ADirectoryRemovedAfterItsOpenIsSilentlyNotWalked) {
+  MakeTree(tree, {"_a/", "_a/_gone/", "_a/_gone/Afile", "_a/_gone/_below/",
+                  "_a/Astays"});
+  const std::string gone = tree / "_a/_gone";
+  When(gone, [gone] {
+    std::filesystem::remove_all(gone);
+    return 0;
+  });
+  const std::string t = Dos(tree.path());
+  std::vector<std::string> lines = List("*");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{t + "\\_a", t + "\\_a\\Astays",
+                                             t + "\\_a\\_gone"}));
+  EXPECT_EQ(named, "");
+}
+
+TEST_F(BetweenOpenAndReadTest, ADirectoryWhoseReadIsRefusedIsLeftOutAndNamed) {
+  MakeTree(tree, {"_a/", "_a/Ahidden", "Aseen"});
+  When(tree / "_a", [] { return EACCES; });
+  const std::string t = Dos(tree.path());
+  std::vector<std::string> lines = List("A*");
+  EXPECT_EQ(lines, (std::vector<std::string>{t + "\\Aseen"}));
+  EXPECT_EQ(named, "kelto: DIR: cannot read directory " + t + "\\_a: " +
+                       ErrorText(EACCES) + "; its contents are left out\n");
+}
 
 // Walks top/_a/_b/_c while _b moves from _a to _elsewhere as _c is opened,
-// with only a few descriptors (so the ancestors are released) or with the
+// with only a few descriptors (so the ancestors are let go) or with the
 // host's plenty. Exits with the failure's number, 0 when the listing named
 // the file in _c by the path the walk began with, or 1 when it did not.
 void WalkWhileAParentMoves(const std::string& top, bool few_descriptors) {
-  MakeEntries(top,
-              {"_a/", "_a/_b/", "_a/_b/_c/", "_a/_b/_c/Cfile", "_elsewhere/"});
+  MakeTree(top,
+           {"_a/", "_a/_b/", "_a/_b/_c/", "_a/_b/_c/Cfile", "_elsewhere/"});
   struct stat c;
   if (::stat((top + "/_a/_b/_c").c_str(), &c) != 0) std::_Exit(2);
-  MoveWhenOpened mover(c.st_ino, top + "/_a/_b", top + "/_elsewhere/_b");
-  UseStatusSource(&mover);
+  const std::string from = top + "/_a/_b", to = top + "/_elsewhere/_b";
+  SetBetweenOpenAndRead([&, moved = false](int fd) mutable {
+    struct stat opened;
+    if (!moved && ::fstat(fd, &opened) == 0 && opened.st_ino == c.st_ino) {
+      moved = true;
+      ::rename(from.c_str(), to.c_str());
+    }
+    return 0;
+  });
   if (few_descriptors) {
-    // Every descriptor below the highest one open is taken, and three are
-    // left above it: room for what watches the mounts and two directories
-    // at a time (or one and ".." of it on the way up), so that ancestors are
-    // released on the way down.
+    // Every descriptor below the highest one open is taken, and above it
+    // room is left for what the walk's driver holds of its own and two
+    // directories at a time (or one and ".." of it on the way up), so that
+    // ancestors are let go on the way down.
     int highest = 0;
     for (int fd = 0; fd < 1024; ++fd) {
       if (::fcntl(fd, F_GETFD) != -1) highest = fd;
@@ -468,9 +408,9 @@ void WalkWhileAParentMoves(const std::string& top, bool few_descriptors) {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) < highest;) {
     }
     ::close(highest + 1);
-    rlimit limit{static_cast<rlim_t>(highest + 4),
-                 static_cast<rlim_t>(highest + 4)};
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const auto limit = static_cast<rlim_t>(highest + 3 + kWalkOwnDescriptors);
+    rlimit nofile{limit, limit};
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
   }
   InDirectory in(top);
   std::vector<std::string> lines;
@@ -480,20 +420,18 @@ void WalkWhileAParentMoves(const std::string& top, bool few_descriptors) {
     std::fprintf(stderr, "%s\n", failure.detail.c_str());
     std::_Exit(failure.number);
   }
-  std::string top_dos = top;
-  std::replace(top_dos.begin(), top_dos.end(), '/', '\\');
-  bool found = std::find(lines.begin(), lines.end(),
-                         top_dos + "\\_a\\_b\\_c\\Cfile") != lines.end();
+  const bool found = std::find(lines.begin(), lines.end(),
+                               Dos(top) + "\\_a\\_b\\_c\\Cfile") != lines.end();
   std::_Exit(found ? 0 : 1);
 }
 
-TEST(KeptTreeDeathTest, ADirectoryMovedDuringTheWalkIsWalkedThroughItsHandle) {
+TEST(DirectoryWalkDeathTest, ADirectoryMovedDuringTheWalkIsWalkedThroughIt) {
   TempDir tree;
   EXPECT_EXIT(WalkWhileAParentMoves(tree.path(), false),
               ::testing::ExitedWithCode(0), "");
 }
 
-TEST(KeptTreeDeathTest, AReleasedAncestorLostAfterAMoveIsFailure76) {
+TEST(DirectoryWalkDeathTest, AnAncestorLetGoAndLostAfterAMoveIsFailure76) {
   TempDir tree;
   EXPECT_EXIT(WalkWhileAParentMoves(tree.path(), true),
               ::testing::ExitedWithCode(76),

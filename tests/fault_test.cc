@@ -170,12 +170,6 @@ TEST(FaultTest, AnInterpreterKilledByASignalIsNotExamined) {
   EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"), ReportOfSameNames(2));
 }
 
-std::string EmptyLines(long n) {
-  std::string lines;
-  for (long k = 0; k < n; ++k) lines += "\r\n";
-  return lines;
-}
-
 struct RoomCase {
   const char* what;
   std::string listing;

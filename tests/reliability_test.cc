@@ -15,7 +15,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/posix/testing.h"
 #include "posix_support.h"
 #include "run_kelto.h"
 #include "test_support.h"
@@ -171,16 +173,19 @@ TEST(ReliabilityTest, FewDescriptorsStillWalkTheWholeDeepTree) {
 }
 
 TEST(ReliabilityTest, NoDescriptorLeftForTheWalkIsFailure67) {
-  // The standard descriptors, the lock and what watches the tree take the
-  // first few; with only a handful more, no directory can be opened once
-  // none is left to release.
+  // The standard descriptors, the lock and what the walk takes of its own
+  // take the first few: then no descriptor is left for reading the top, or
+  // (where the walk's own are the kept tree's, which hold theirs all along)
+  // none for the top's subdirectory, and none to let go of.
   if (kSanitized) {
     GTEST_SKIP() << "the sanitizers' checks open a pipe of their own, which "
                     "a limit this low leaves no room for";
   }
   TempDir tree;
   MakeTree(tree, {"sub/", "sub/deeper/", "Afile"});
-  for (long limit : {5, 6}) {
+  std::vector<long> limits = {4 + kWalkOwnDescriptors};
+  if (kKeptTree) limits.push_back(5 + kWalkOwnDescriptors);
+  for (long limit : limits) {
     RunOptions options;
     options.open_files_limit = limit;
     Outcome run = RunKelto(tree.path(), options);

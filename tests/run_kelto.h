@@ -75,7 +75,6 @@ inline constexpr bool kSanitized = false;
 #endif
 
 inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
-inline constexpr uid_t kNobody = 65534;
 
 // Whether a run can be made without root's power over permissions: as a
 // user who is not root, or as root through setpriv.
@@ -304,16 +303,12 @@ inline std::string ReportFailsAfterOnePair() {
                "\\" + filler + "\\~B"});
 }
 
-// Makes the entries of a tree: a name ending with / is a directory.
-inline void MakeTree(const TempDir& dir,
-                     std::initializer_list<std::string> entries) {
-  for (const std::string& entry : entries) {
-    if (entry.back() == '/') {
-      ASSERT_EQ(::mkdir((dir / entry).c_str(), 0755), 0) << entry;
-    } else {
-      WriteFile(dir / entry, "content of " + entry);
-    }
-  }
+// `n` empty lines, CR LF each: a listing of as many slots, none with a
+// name.
+inline std::string EmptyLines(long n) {
+  std::string lines;
+  for (long k = 0; k < n; ++k) lines += "\r\n";
+  return lines;
 }
 
 // A run through the test interpreter, which serves prepared listings, removes

@@ -1,4 +1,5 @@
-// The table from errno values to failure numbers, per kind of operation.
+// The tables from errno values to failure numbers, per kind of operation,
+// and to what they mean for the walk.
 #include "platform/failure_table.h"
 
 #include <cerrno>
@@ -48,10 +49,28 @@ constexpr ErrorRow kRows[] = {
     {Operation::kWriteOutput, EROFS, kPermissionDenied},
 };
 
+// A directory removed after its parent was read, or replaced by a file or a
+// link, no longer opens; one removed after its open reads as ENOENT. A
+// directory may refuse its open, or (as some of /proc's do) only its read.
+constexpr WalkRow kWalkRows[] = {
+    {WalkStage::kOpen, ENOENT, WalkFate::kVanished},
+    {WalkStage::kOpen, ENOTDIR, WalkFate::kVanished},
+    {WalkStage::kOpen, ELOOP, WalkFate::kVanished},
+    {WalkStage::kOpen, EACCES, WalkFate::kUnreadable},
+    {WalkStage::kOpen, EPERM, WalkFate::kUnreadable},
+    {WalkStage::kRead, ENOENT, WalkFate::kVanished},
+    {WalkStage::kRead, EACCES, WalkFate::kUnreadable},
+    {WalkStage::kRead, EPERM, WalkFate::kUnreadable},
+};
+
 }  // namespace
 
 std::span<const ErrorRow> HostErrorRows() {
   return kRows;
+}
+
+std::span<const WalkRow> HostWalkRows() {
+  return kWalkRows;
 }
 
 }  // namespace kelto

@@ -141,4 +141,8 @@ std::optional<std::string> CurrentDirectoryPath(int* err) {
   return path;
 }
 
+std::string_view NameUnit() {
+  return "byte";
+}
+
 }  // namespace kelto

@@ -291,19 +291,33 @@ bool IsLinkError(int err) {
   return err == static_cast<int>(kStoppedOnReparsePoint);
 }
 
-std::optional<std::string> CurrentDirectoryPath(int* err) {
+bool CurrentDirectoryWide(std::wstring& path, DWORD& err) {
   DWORD size = ::GetCurrentDirectoryW(0, nullptr);
   std::vector<wchar_t> buffer(size + 1);
   DWORD got =
       ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
   if (got == 0 || got >= buffer.size()) {
-    *err = static_cast<int>(::GetLastError());
+    err = ::GetLastError();
+    return false;
+  }
+  path.assign(buffer.data(), got);
+  return true;
+}
+
+std::optional<std::string> CurrentDirectoryPath(int* err) {
+  std::wstring wide;
+  DWORD host_err = 0;
+  if (!CurrentDirectoryWide(wide, host_err)) {
+    *err = static_cast<int>(host_err);
     return std::nullopt;
   }
-  std::optional<std::string> path =
-      ToListingBytes(std::wstring_view(buffer.data(), got));
+  std::optional<std::string> path = ToListingBytes(wide);
   if (!path) *err = static_cast<int>(ERROR_NO_UNICODE_TRANSLATION);
   return path;
+}
+
+std::string_view NameUnit() {
+  return "character";
 }
 
 }  // namespace kelto

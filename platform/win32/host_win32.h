@@ -34,6 +34,10 @@ std::string ShownWide(std::wstring_view name);
 // limit and no trailing-dot rule applies; other paths unchanged.
 std::wstring HostPath(std::wstring_view path);
 
+// The current directory's path; false with `err` set when the host has
+// none for it.
+bool CurrentDirectoryWide(std::wstring& path, DWORD& err);
+
 // Set by the console control handler on an ending event; null until
 // PrepareHost has run.
 HANDLE EndingEvent();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/builtin_interpreter.h"
+#include "platform/testing.h"
 #include "platform/console.h"
 #include "platform/directory_walk.h"
 #include "platform/failure.h"

@@ -1,14 +1,16 @@
-// The POSIX walk's clock and status reads, behind an interface so that tests
-// can give coarse times to the status rule.
+// Entry points for the tests of the kept tree only: its clock and status
+// reads, behind an interface so that tests can give coarse times to the
+// status rule, and its memory budget.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <ctime>
 
 namespace kelto {
 
-// What the walk knows of a directory's status.
+// What the kept tree knows of a directory's status.
 struct DirectoryStatus {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -19,11 +21,10 @@ struct DirectoryStatus {
   gid_t gid = 0;
 };
 
-// The clock and the status reads behind the status rule, so that tests can
-// give coarse times: a kept directory counts as unchanged when its status
-// taken by name is as it was when read, and its modification and change
-// times were both more than 2 seconds older than Now() just before it was
-// opened.
+// The clock and the status reads behind the status rule: a kept directory
+// counts as unchanged when its status taken by name is as it was when read,
+// and its modification and change times were both more than 2 seconds older
+// than Now() just before it was opened.
 class StatusSource {
  public:
   virtual ~StatusSource() = default;
@@ -44,5 +45,13 @@ StatusSource& HostStatusSource();
 // notification; nullptr goes back to the host's clock and status with
 // notification where the host has it. Either way the kept tree is dropped.
 void UseStatusSource(StatusSource* source);
+
+// Drops the kept tree: the next walk reads every directory.
+void ForgetKeptTree();
+
+// The most memory the kept tree may take (bytes), and what it is unless
+// set otherwise. Setting it drops the kept tree.
+void LimitKeptTree(std::size_t bytes);
+inline constexpr std::size_t kKeptTreeBudget = std::size_t{256} << 20;
 
 }  // namespace kelto

@@ -1,0 +1,109 @@
+// One directory's entries as the host read them, packed in one buffer: a
+// directory of any size costs its names' bytes and a few more each, not an
+// allocation each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace kelto {
+
+struct DirectoryEntry {
+  // The name's bytes. Where the host's name holds a character that the
+  // listing's bytes cannot carry, its form for matching: one byte per
+  // character, 0x01 for each that cannot be carried.
+  std::string_view name;
+  // For such a name, how a message shows it; else empty.
+  std::string_view shown;
+  std::uint64_t id = 0;      // for a directory, what the host knows it by
+  bool directory = false;    // a directory to descend into (no link to one)
+  bool uncarriable = false;  // the name holds such a character
+  std::size_t index = 0;     // its place among the directory's entries
+};
+
+class DirectoryEntries {
+ public:
+  // Each entry: a byte of flags, for a directory its id (8 bytes), the name
+  // and a 0 byte, and for an uncarriable name its shown form and a 0 byte.
+  void Add(const DirectoryEntry& entry) {
+    const char flags =
+        static_cast<char>((entry.directory ? kDirectory : 0) |
+                          (entry.uncarriable ? kUncarriable : 0));
+    bytes_ += flags;
+    if (entry.directory) {
+      char id[sizeof entry.id];
+      std::memcpy(id, &entry.id, sizeof id);
+      bytes_.append(id, sizeof id);
+    }
+    bytes_ += entry.name;
+    bytes_ += '\0';
+    if (entry.uncarriable) {
+      bytes_ += entry.shown;
+      bytes_ += '\0';
+    }
+  }
+  void clear() { bytes_.clear(); }
+  bool empty() const { return bytes_.empty(); }
+  // The host memory it holds.
+  std::size_t Capacity() const { return bytes_.capacity(); }
+
+  class Iterator {
+   public:
+    const DirectoryEntry& operator*() const { return entry_; }
+    const DirectoryEntry* operator->() const { return &entry_; }
+    Iterator& operator++() {
+      at_ = end_of_entry_;
+      ++entry_.index;
+      Decode();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    friend class DirectoryEntries;
+    Iterator(std::string_view bytes, std::size_t at) : bytes_(bytes), at_(at) {
+      Decode();
+    }
+    void Decode() {
+      if (at_ >= bytes_.size()) return;
+      std::size_t k = at_;
+      const auto flags = static_cast<unsigned char>(bytes_[k++]);
+      entry_.directory = (flags & kDirectory) != 0;
+      entry_.uncarriable = (flags & kUncarriable) != 0;
+      entry_.id = 0;
+      if (entry_.directory) {
+        std::memcpy(&entry_.id, bytes_.data() + k, sizeof entry_.id);
+        k += sizeof entry_.id;
+      }
+      entry_.name = Through(k);
+      entry_.shown = entry_.uncarriable ? Through(k) : std::string_view();
+      end_of_entry_ = k;
+    }
+    // The text from `k` to the next 0 byte; `k` moves behind that byte.
+    std::string_view Through(std::size_t& k) const {
+      const std::size_t end = bytes_.find('\0', k);
+      std::string_view text = bytes_.substr(k, end - k);
+      k = end + 1;
+      return text;
+    }
+
+    std::string_view bytes_;
+    std::size_t at_;
+    std::size_t end_of_entry_ = 0;
+    DirectoryEntry entry_;
+  };
+
+  Iterator begin() const { return Iterator(bytes_, 0); }
+  Iterator end() const { return Iterator(bytes_, bytes_.size()); }
+
+ private:
+  static constexpr unsigned char kDirectory = 1;
+  static constexpr unsigned char kUncarriable = 2;
+
+  std::string bytes_;
+};
+
+}  // namespace kelto

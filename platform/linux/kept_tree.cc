@@ -1,0 +1,571 @@
+// The kept tree, Linux's own: the tree of directories that one walk read,
+// kept for the next, which reads again only what changed. Changes are
+// learnt from a watch on each directory (inotify), from the mount table,
+// and, for a directory without a watch, from its status and times. It
+// drives the same reading of directories as every walk
+// (posix/directory_chain.h).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+#include "platform/host_files.h"
+#include "platform/linux/kept_tree_testing.h"
+#include "platform/posix/directory_chain.h"
+#include "platform/traversal.h"
+
+namespace kelto {
+
+namespace {
+
+// A million entries in 100,000 directories take about 40 MB of the kept
+// tree's budget (kKeptTreeBudget).
+
+// A kept directory is judged by its times only when they were older than
+// the clock reading before its open by more than this: file times come from
+// a coarse clock and can lag a reading taken before the change.
+constexpr time_t kSettledSeconds = 2;
+
+// Polled for a change of the mounts, which raises no event in the tree.
+constexpr const char* kMountTable = "/proc/self/mountinfo";
+
+// How the mount table writes these bytes of a path.
+constexpr std::pair<char, std::string_view> kMountTableEscapes[] = {
+    {' ', "\\040"}, {'\t', "\\011"}, {'\n', "\\012"}, {'\\', "\\134"}};
+
+// What a watch reports: entries made, removed or renamed, the directory's
+// own status, and the directory itself gone or moved.
+constexpr std::uint32_t kWatchedEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems where other clients' changes raise no event and cached
+// status can hide them, or whose contents change by themselves: the walk
+// reads their directories afresh every time.
+constexpr std::uint32_t kUnkeptFileSystems[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x65735546,  // FUSE
+    0x73757245,  // Coda
+    0x5346414F,  // AFS
+    0x6B414653,  // kernel AFS
+    0x00C36400,  // Ceph
+    0x01021997,  // 9P
+    0x564C,      // NCP
+    0x7461636F,  // OCFS2
+    0x01161970,  // GFS2
+    0x0BD00BD0,  // Lustre
+    0x47504653,  // GPFS
+    0x9FA0,      // proc
+    0x62656572,  // sysfs
+    0x27E0EB,    // cgroup
+    0x63677270,  // cgroup2
+};
+
+DirectoryStatus StatusFrom(const struct stat& info) {
+  return {info.st_dev,  info.st_ino, info.st_mtim, info.st_ctim,
+          info.st_mode, info.st_uid, info.st_gid};
+}
+
+class HostStatus final : public StatusSource {
+ public:
+  timespec Now() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+  }
+  bool StatusOfOpen(int fd, DirectoryStatus& status) override {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    status = StatusFrom(info);
+    return true;
+  }
+  bool StatusOf(int dir_fd, const char* path,
+                DirectoryStatus& status) override {
+    struct stat info;
+    if (::fstatat(dir_fd, path, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    status = StatusFrom(info);
+    return true;
+  }
+};
+
+bool Same(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// True when `time` lies more than kSettledSeconds before `clock`.
+bool SettledBefore(const timespec& time, const timespec& clock) {
+  time_t seconds = clock.tv_sec - time.tv_sec;
+  return seconds > kSettledSeconds ||
+         (seconds == kSettledSeconds && clock.tv_nsec > time.tv_nsec);
+}
+
+// One directory as the walk last read it.
+struct Node {
+  Node() = default;
+  Node(std::string_view own_name, ino_t ino) : name(own_name), entry_ino(ino) {}
+  // Frees the subtree without a call per level: trees of any depth.
+  ~Node() {
+    std::vector<std::unique_ptr<Node>> pending = std::move(children);
+    while (!pending.empty()) {
+      std::unique_ptr<Node> last = std::move(pending.back());
+      pending.pop_back();
+      for (auto& child : last->children) pending.push_back(std::move(child));
+      last->children.clear();
+    }
+  }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  void Forget() {
+    read = false;
+    entries = DirectoryEntries();
+    std::vector<std::unique_ptr<Node>> gone = std::move(children);
+    children.clear();
+  }
+  std::size_t Cost() const {
+    return sizeof(Node) + name.capacity() + entries.Capacity() +
+           children.capacity() * sizeof(children[0]);
+  }
+
+  std::string name;          // its name in its parent; empty for the top
+  ino_t entry_ino = 0;       // the inode that its parent's entry names
+  bool read = false;         // entries and children hold what was read
+  bool keep = false;         // on a file system where it may be used again
+  DirectoryStatus status;    // as it was opened
+  timespec opened_at{};      // the clock just before it was opened
+  int watch = -1;            // its change notification, or -1
+  DirectoryEntries entries;  // in the order read
+  // One per subdirectory that the walk enters, in the order read.
+  std::vector<std::unique_ptr<Node>> children;
+};
+
+// The tree kept from one walk to the next, and how its changes are learnt.
+struct KeptTree {
+  HostStatus host;
+  StatusSource* source = &host;
+  std::unique_ptr<Node> top = std::make_unique<Node>();
+  bool started = false;
+  bool disabled = false;  // past the budget: the run walks afresh
+  int notify_fd = -1;
+  int mounts_fd = -1;
+  std::string mounts_below;  // the mount table's lines below the top
+  bool all_changed = false;  // an event was lost, or the mounts changed
+  std::set<int> changed;     // watches with an event in their directory
+  std::set<int> attributes;  // watches whose directory's status changed
+  std::size_t budget = kKeptTreeBudget;
+  std::size_t directories_read = 0;
+};
+
+KeptTree kept;
+
+// The lines of the mount table whose mount point lies below the current
+// directory: only these can change what a walk of it finds. The table is
+// read whole; empty when it cannot be read, which counts as a change.
+std::string MountsBelowCurrentDirectory() {
+  int err;
+  std::optional<std::string> here = CurrentDirectoryPath(&err);
+  if (!here) return {};
+  std::string top;
+  for (char c : *here) {
+    auto escape = std::find_if(std::begin(kMountTableEscapes),
+                               std::end(kMountTableEscapes),
+                               [&](const auto& e) { return e.first == c; });
+    if (escape != std::end(kMountTableEscapes)) {
+      top += escape->second;
+    } else {
+      top += c;
+    }
+  }
+  if (top != "/") top += '/';
+  std::string table;
+  char buffer[16 * 1024];
+  ssize_t got;
+  off_t at = 0;
+  while ((got = ::pread(kept.mounts_fd, buffer, sizeof buffer, at)) > 0) {
+    table.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  if (got < 0) return "?";  // unlike any table
+  // Each line: id, parent id, device, root, mount point, ...
+  std::string below;
+  for (std::size_t line = 0; line < table.size();) {
+    std::size_t end = table.find('\n', line);
+    if (end == std::string::npos) end = table.size();
+    std::string_view text(table.data() + line, end - line);
+    std::size_t point = 0;
+    for (int field = 0; field < 4 && point != std::string_view::npos; ++field) {
+      point = text.find(' ', point);
+      if (point != std::string_view::npos) ++point;
+    }
+    if (point != std::string_view::npos &&
+        text.substr(point).rfind(top, 0) == 0) {
+      below += text;
+      below += '\n';
+    }
+    line = end + 1;
+  }
+  return below;
+}
+
+void StopKeeping() {
+  for (int* fd : {&kept.notify_fd, &kept.mounts_fd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  kept.started = false;
+  kept.disabled = false;
+  kept.top = std::make_unique<Node>();
+}
+
+// Opens what tells of changes, once per run; false when the tree cannot be
+// kept, since a mount would pass unseen.
+bool StartKeeping() {
+  if (!kept.started) {
+    kept.started = true;
+    kept.mounts_fd = ::open(kMountTable, O_RDONLY | O_CLOEXEC);
+    if (kept.mounts_fd >= 0) kept.mounts_below = MountsBelowCurrentDirectory();
+    if (kept.mounts_fd >= 0 && kept.source == &kept.host) {
+      kept.notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+  }
+  return kept.mounts_fd >= 0 && !kept.disabled;
+}
+
+// Takes in what happened since the last walk.
+void CollectChanges() {
+  pollfd mounts{kept.mounts_fd, POLLPRI, 0};
+  if (::poll(&mounts, 1, 0) != 0) {
+    std::string below = MountsBelowCurrentDirectory();
+    if (below != kept.mounts_below) kept.all_changed = true;
+    kept.mounts_below = std::move(below);
+  }
+  if (kept.notify_fd < 0) return;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    ssize_t got = ::read(kept.notify_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN) kept.all_changed = true;
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        kept.all_changed = true;
+      } else if (event->mask & IN_ATTRIB) {
+        // An entry's own status is its own watch's concern.
+        if (event->len == 0) kept.attributes.insert(event->wd);
+      } else {
+        kept.changed.insert(event->wd);
+      }
+    }
+  }
+}
+
+// Whether directories of the file system of `fd` may be kept.
+bool Keepable(int fd) {
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return false;
+  auto type = static_cast<std::uint32_t>(info.f_type);
+  return std::find(std::begin(kUnkeptFileSystems), std::end(kUnkeptFileSystems),
+                   type) == std::end(kUnkeptFileSystems);
+}
+
+// The descriptors the kept tree holds of its own.
+std::size_t Held() {
+  return static_cast<std::size_t>((kept.notify_fd >= 0) +
+                                  (kept.mounts_fd >= 0));
+}
+
+StatusSource& Source() {
+  return *kept.source;
+}
+
+// Sets the change notification on the directory open on `fd` before it is
+// read, so that no later change passes unseen; -1 when none can be set
+// (the watch limit, no /proc): the status rule judges it instead.
+int Watch(int fd) {
+  if (kept.notify_fd < 0) return -1;
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::inotify_add_watch(kept.notify_fd, path.c_str(), kWatchedEvents);
+}
+
+// The walk of the kept tree: a directory that is unchanged is not opened;
+// its entries are served from its node.
+class KeptTraversal final : public Traversal {
+ public:
+  KeptTraversal() : chain_(Held()) {}
+  ~KeptTraversal() override { frames_.clear(); }
+  KeptTraversal(const KeptTraversal&) = delete;
+  KeptTraversal& operator=(const KeptTraversal&) = delete;
+
+  bool Top(TopPath& top, int& err) override { return chain_.Top(top, err); }
+
+  bool Next(Visit& visit) override {
+    Commit();
+    if (!started_) {
+      started_ = true;
+      return VisitTop(visit);
+    }
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.next < frame.node->children.size()) {
+        Node& child = *frame.node->children[frame.next++];
+        const std::size_t depth = frames_.size();
+        relative_.resize(frame.relative_length);
+        relative_ += '/';
+        relative_ += child.name;
+        const Verdict verdict =
+            frame.forced ? Verdict::kReadSubtree : Judge(child);
+        if (verdict == Verdict::kUse) return Serve(child, depth, visit);
+        const DirectoryOutcome ready = chain_.OpenUnopened();
+        if (ready.step == DirectoryStep::kLost) return Restart(visit);
+        if (ready.step != DirectoryStep::kDone) {
+          child.Forget();
+          visit = {depth, child.name, nullptr, ready, false, false};
+          return true;
+        }
+        return ReadInto(child, depth, verdict, frame.node, visit);
+      }
+      Node& done = *frame.node;
+      frames_.pop_back();
+      const DirectoryOutcome closed = chain_.CloseInnermost();
+      if (!keeping_ || !done.keep) done.Forget();
+      if (closed.step != DirectoryStep::kDone) {
+        visit = {frames_.size() - 1, {}, nullptr, closed, true, false};
+        return true;
+      }
+    }
+    Finish();
+    return false;
+  }
+
+  void Enter(const DirectoryEntry& entry) override {
+    Frame& frame = frames_.back();
+    if (!frame.fresh) return;  // served: its subdirectories are its nodes
+    if (frame.earlier.empty()) {
+      for (auto& child : frame.node->children) {
+        frame.earlier[child->name] = &child;
+      }
+    }
+    // A subdirectory that is still the one read before keeps its node.
+    const auto found = frame.earlier.find(entry.name);
+    if (found != frame.earlier.end() && *found->second &&
+        (*found->second)->entry_ino == entry.id) {
+      frame.below.push_back(std::move(*found->second));
+    } else {
+      frame.below.push_back(std::make_unique<Node>(entry.name, entry.id));
+    }
+  }
+
+  std::size_t DirectoriesRead() const override { return kept.directories_read; }
+
+ private:
+  enum class Verdict {
+    kUse,         // unchanged: served as kept
+    kRead,        // read again; what is below is judged on its own
+    kReadSubtree  // read again, and everything below it too
+  };
+
+  // One directory on the walk's way down.
+  struct Frame {
+    Frame(Node* of, bool all_below, std::size_t length, bool read_now)
+        : node(of),
+          forced(all_below),
+          relative_length(length),
+          fresh(read_now) {}
+    Node* node;
+    bool forced;                  // everything below is read again
+    std::size_t relative_length;  // its path's length from the top
+    bool fresh;  // read in this walk: its subdirectories come from Enter
+    std::size_t next = 0;  // its next subdirectory to walk
+    // For a fresh directory, its subdirectories as Enter names them, and
+    // the nodes of the ones read before, by name.
+    std::vector<std::unique_ptr<Node>> below;
+    std::unordered_map<std::string_view, std::unique_ptr<Node>*> earlier;
+  };
+
+  bool VisitTop(Visit& visit) {
+    Node& top = *kept.top;
+    relative_.assign(1, '.');  // not = ".": GCC 12 warns of a false overlap
+    DirectoryStatus now;
+    if (top.read && (!Source().StatusOf(AT_FDCWD, ".", now) ||
+                     now.dev != top.status.dev || now.ino != top.status.ino)) {
+      top.Forget();  // another directory is current now
+    }
+    const Verdict verdict = Judge(top);
+    if (verdict == Verdict::kUse) return Serve(top, 0, visit);
+    return ReadInto(top, 0, verdict, nullptr, visit);
+  }
+
+  // Hands over a kept directory as it was read.
+  bool Serve(Node& node, std::size_t depth, Visit& visit) {
+    chain_.PushUnopened(node.name, node.status.dev, node.status.ino);
+    frames_.push_back(Frame(&node, false, relative_.size(), false));
+    visit = {depth, node.name, &node.entries, {}, false, false};
+    Count(node);
+    return true;
+  }
+
+  // Opens and reads `node`, below `parent` (nullptr for the top).
+  bool ReadInto(Node& node, std::size_t depth, Verdict verdict,
+                const Node* parent, Visit& visit) {
+    node.read = false;
+    node.opened_at = Source().Now();
+    DirectoryEntry entry;
+    entry.name = node.name;
+    const DirectoryOutcome opened =
+        depth == 0 ? chain_.OpenTop() : chain_.OpenChild(entry);
+    visit = {depth, node.name, nullptr, opened, false, false};
+    if (opened.step != DirectoryStep::kDone) {
+      node.Forget();
+      return true;
+    }
+    const int fd = chain_.InnermostDescriptor();
+    if (!Source().StatusOfOpen(fd, node.status)) {
+      visit.outcome = {DirectoryStep::kOpenFailed, errno};
+      chain_.Abandon();
+      node.Forget();
+      return true;
+    }
+    if (parent == nullptr || parent->status.dev != node.status.dev) {
+      node.keep = keeping_ && Keepable(fd);
+    } else {
+      node.keep = keeping_ && parent->keep;
+    }
+    node.watch = node.keep ? Watch(fd) : -1;
+    frames_.push_back(
+        Frame(&node, verdict == Verdict::kReadSubtree, relative_.size(), true));
+    visit.outcome = chain_.Read(node.entries);
+    if (visit.outcome.step != DirectoryStep::kDone) {
+      node.Forget();
+      frames_.back().fresh = false;
+      return true;
+    }
+    node.read = true;
+    ++kept.directories_read;
+    visit.entries = &node.entries;
+    return true;
+  }
+
+  // Gives the directory read last the subdirectories that Enter named.
+  void Commit() {
+    if (frames_.empty() || !frames_.back().fresh) return;
+    Frame& frame = frames_.back();
+    frame.earlier.clear();
+    frame.node->children = std::move(frame.below);
+    frame.below.clear();
+    frame.fresh = false;
+    Count(*frame.node);
+  }
+
+  // Counts what a kept node takes; past the budget, the run walks afresh.
+  void Count(const Node& node) {
+    if (!keeping_ || !node.keep) return;
+    kept_bytes_ += node.Cost();
+    if (kept_bytes_ <= kept.budget) return;
+    keeping_ = false;
+    kept.disabled = true;
+    // Every later walk reads afresh: its watches, one per directory and
+    // counted against the user's limit, go at once with their queue.
+    if (kept.notify_fd >= 0) ::close(kept.notify_fd);
+    kept.notify_fd = -1;
+  }
+
+  // What to do with `node`, whose path from the top is relative_.
+  Verdict Judge(const Node& node) {
+    if (!keeping_ || !node.read || !node.keep) return Verdict::kReadSubtree;
+    if (node.watch >= 0) {
+      if (kept.attributes.count(node.watch)) return Verdict::kReadSubtree;
+      return kept.changed.count(node.watch) ? Verdict::kRead : Verdict::kUse;
+    }
+    DirectoryStatus now;
+    if (!Source().StatusOf(AT_FDCWD, relative_.c_str(), now)) {
+      return Verdict::kReadSubtree;  // gone, or out of reach: a fresh look
+    }
+    const DirectoryStatus& was = node.status;
+    if (now.dev != was.dev || now.ino != was.ino) return Verdict::kReadSubtree;
+    bool same_times = Same(now.mtime, was.mtime) && Same(now.ctime, was.ctime);
+    // A change of its own status (mode, owner, or a change time that moved
+    // alone) may bar the way to what is below.
+    if (now.mode != was.mode || now.uid != was.uid || now.gid != was.gid ||
+        (!Same(now.ctime, was.ctime) && Same(now.mtime, was.mtime))) {
+      return Verdict::kReadSubtree;
+    }
+    if (!same_times || !SettledBefore(was.mtime, node.opened_at) ||
+        !SettledBefore(was.ctime, node.opened_at)) {
+      return Verdict::kRead;
+    }
+    return Verdict::kUse;
+  }
+
+  // A kept directory that must be opened is no longer where it was: the
+  // tree changed during the walk, which starts afresh from the top.
+  bool Restart(Visit& visit) {
+    frames_.clear();
+    chain_.Clear();
+    kept.top = std::make_unique<Node>();
+    started_ = false;
+    kept_bytes_ = 0;
+    visit = {};
+    visit.restart = true;
+    return true;
+  }
+
+  void Finish() {
+    kept.all_changed = false;
+    kept.changed.clear();
+    kept.attributes.clear();
+    if (kept.disabled) kept.top = std::make_unique<Node>();
+  }
+
+  DirectoryChain chain_;
+  bool keeping_ = true;
+  bool started_ = false;
+  std::size_t kept_bytes_ = 0;  // what the kept nodes walked so far take
+  std::string relative_;        // the host path from the top, for status
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::unique_ptr<Traversal> StartTraversal(bool subdirectories) {
+  if (!subdirectories || !StartKeeping()) {
+    return PlainTraversal(NewDirectoryReader(Held()));
+  }
+  CollectChanges();
+  if (kept.all_changed) kept.top = std::make_unique<Node>();
+  kept.directories_read = 0;
+  return std::make_unique<KeptTraversal>();
+}
+
+void UseStatusSource(StatusSource* source) {
+  StopKeeping();
+  kept.source = source != nullptr ? source : &kept.host;
+}
+
+void ForgetKeptTree() {
+  kept.top = std::make_unique<Node>();
+}
+
+StatusSource& HostStatusSource() {
+  return kept.host;
+}
+
+void LimitKeptTree(std::size_t bytes) {
+  kept.budget = bytes;
+  StopKeeping();  // the next walk starts keeping anew, watches and all
+}
+
+}  // namespace kelto

@@ -1,0 +1,86 @@
+// The POSIX reading of directories: a chain of descriptors from the top
+// down to the innermost directory open, within a budget of descriptors.
+// When descriptors run short, the oldest ancestors are let go and found
+// again through ".." on the way back up, so that a directory moved during a
+// walk is still walked through its descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory_reader.h"
+
+namespace kelto {
+
+// Reads the entries of the directory open on `fd` (which stays open) into
+// `entries`: 0, or the host's error. Each host has its own: readdir on
+// POSIX (posix/read_entries.cc), getdents64 on Linux
+// (linux/read_entries.cc). EMFILE or ENFILE when it needs a descriptor of
+// its own and none is to be had.
+int ReadEntries(int fd, DirectoryEntries& entries);
+
+class DirectoryChain final : public DirectoryReader {
+ public:
+  // Leaves `held` descriptors to others of the run.
+  explicit DirectoryChain(std::size_t held);
+  ~DirectoryChain() override { Clear(); }
+  DirectoryChain(const DirectoryChain&) = delete;
+  DirectoryChain& operator=(const DirectoryChain&) = delete;
+
+  bool Top(TopPath& top, int& err) override;
+  DirectoryOutcome OpenTop() override;
+  DirectoryOutcome OpenChild(const DirectoryEntry& entry) override;
+  DirectoryOutcome Read(DirectoryEntries& entries) override;
+  DirectoryOutcome CloseInnermost() override;
+
+  // What the kept tree needs beyond a plain walk's reading.
+
+  // Takes the directory `name` below the innermost (the top, when the chain
+  // is empty) as the new innermost without opening it: the kept tree serves
+  // its entries. `dev` and `ino` are what it was when it was read.
+  void PushUnopened(std::string_view name, dev_t dev, ino_t ino);
+  // Opens every directory of the chain that is not open, each by name from
+  // the one above it: kLost when one of them is no longer the directory it
+  // was (the tree changed under the walk), kNoDescriptor when none is left.
+  DirectoryOutcome OpenUnopened();
+  // The innermost directory's descriptor, -1 when it is not open.
+  int InnermostDescriptor() const;
+  // Closes the innermost directory without finding the one above again.
+  void Abandon();
+  // Closes every directory.
+  void Clear();
+  bool empty() const { return levels_.empty(); }
+
+ private:
+  struct Level {
+    std::string name;  // its name in the directory above; "." for the top
+    int fd;            // -1 while not open: unopened, or let go
+    bool let_go;       // was open, and is to be found again through ".."
+    dev_t dev;
+    ino_t ino;
+  };
+
+  DirectoryOutcome Open(int dir_fd, const char* name);
+  // Makes `fd` the descriptor of `level` when it is open on the level's
+  // directory; else closes it, errno kept, and says false.
+  bool Adopt(Level& level, int fd);
+  // Runs `open` (which gives a descriptor or -1 and errno) until it gives
+  // one, letting go of an ancestor's descriptor whenever descriptors run
+  // out; -1 and errno for any other fault, or for running out with none left
+  // to let go of (`none_left` set).
+  template <typename OpenCall>
+  int WithinBudget(OpenCall open, int spare, bool& none_left);
+  bool LetGoOne(int spare);
+  void Close(int& fd);
+  bool IsAncestor(dev_t dev, ino_t ino) const;
+
+  std::size_t budget_;
+  std::size_t open_ = 0;  // directory descriptors held
+  std::vector<Level> levels_;
+};
+
+}  // namespace kelto

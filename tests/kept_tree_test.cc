@@ -1,0 +1,389 @@
+// The kept tree: listings after every kind of change between two of them,
+// held against a fresh walk, with change notification and with the status
+// rule, and the status rule's time margin under coarse file times.
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/builtin_interpreter.h"
+#include "platform/linux/kept_tree_testing.h"
+#include "platform/testing.h"
+#include "posix_support.h"
+#include "test_support.h"
+
+namespace kelto {
+namespace {
+
+using testing::InDirectory;
+using testing::MakeTree;
+using testing::ReadFile;
+using testing::RunUnprivileged;
+using testing::TempDir;
+using testing::WriteFile;
+
+// The host's status, with a clock that runs ahead: every time read is
+// settled, so the status rule judges by the status alone.
+class ClockAhead final : public StatusSource {
+ public:
+  timespec Now() override {
+    timespec now = HostStatusSource().Now();
+    now.tv_sec += 10;
+    return now;
+  }
+  bool StatusOfOpen(int fd, DirectoryStatus& status) override {
+    return HostStatusSource().StatusOfOpen(fd, status);
+  }
+  bool StatusOf(int dir_fd, const char* path,
+                DirectoryStatus& status) override {
+    return HostStatusSource().StatusOf(dir_fd, path, status);
+  }
+};
+
+struct Mode {
+  const char* name;
+  StatusSource* source;  // nullptr: change notification
+};
+
+ClockAhead clock_ahead;
+const Mode kModes[] = {{"change notification", nullptr},
+                       {"status rule", &clock_ahead}};
+
+void RemoveTree(const std::string& path) {
+  ::nftw(
+      path.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) {
+        return ::remove(p);
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+void MakeBaseTree(const std::string& top) {
+  MakeTree(top,
+           {"Top", "_a/", "_a/Bfile", "_a/_b/", "_a/_b/Afile", "_a/_b/_deep/",
+            "_a/_b/_deep/Dfile", "_c/", "_c/Cfile", "_c/_d/", "_c/_d/Dfile"});
+}
+
+// The listing of every entry below `top` through the listing command, as a
+// pass makes it, written outside the tree into `out`.
+std::string List(const std::string& top, const std::string& out) {
+  InDirectory in(top);
+  RunBuiltinCommand("DIR * /S /B |SORT > " + out);
+  return ReadFile(out);
+}
+
+// The same listing from a walk that reads every directory.
+std::string ListAfresh(const std::string& top, const std::string& out) {
+  ForgetKeptTree();
+  return List(top, out);
+}
+
+// The base tree in a fresh directory, listed once afresh with `source` (see
+// UseStatusSource); its listings are written outside it.
+struct ListedTree {
+  explicit ListedTree(StatusSource* source) {
+    UseStatusSource(source);
+    MakeBaseTree(tree.path());
+    first = Fresh();
+  }
+  std::string Kept() { return List(tree.path(), out / "listing"); }
+  std::string Fresh() { return ListAfresh(tree.path(), out / "listing"); }
+
+  TempDir tree, out;
+  std::string first;
+};
+
+struct Change {
+  const char* what;
+  std::function<void(const std::string& top)> make;
+  std::string named;  // what the listing after it names on the standard error
+};
+
+std::function<void(const std::string&)> Renamed(std::string from,
+                                                std::string to) {
+  return [=](const std::string& t) {
+    ::rename((t + "/" + from).c_str(), (t + "/" + to).c_str());
+  };
+}
+
+const Change kChanges[] = {
+    {"a new file deep down",
+     [](const std::string& t) { WriteFile(t + "/_a/_b/_deep/Anew", ""); }, ""},
+    {"a file removed",
+     [](const std::string& t) { ::unlink((t + "/_a/_b/Afile").c_str()); }, ""},
+    {"a file renamed", Renamed("_a/Bfile", "_a/Cfile"), ""},
+    {"a file moved to another directory", Renamed("_a/_b/Afile", "_c/Afile"),
+     ""},
+    {"a directory renamed", Renamed("_a/_b", "_a/_z"), ""},
+    {"a directory moved below another", Renamed("_a/_b", "_c/_d/_b"), ""},
+    {"a new directory with entries",
+     [](const std::string& t) {
+       MakeTree(t, {"_c/_n/", "_c/_n/Nfile"});
+     },
+     ""},
+    {"a directory removed with what is below",
+     [](const std::string& t) { RemoveTree(t + "/_a/_b"); }, ""},
+    {"a directory replaced by another of the same name",
+     [](const std::string& t) {
+       MakeTree(t, {"_a/_new/", "_a/_new/Other"});
+       RemoveTree(t + "/_a/_b");
+       ::rename((t + "/_a/_new").c_str(), (t + "/_a/_b").c_str());
+     },
+     ""},
+    {"a file replaced by a directory of the same name",
+     [](const std::string& t) {
+       ::unlink((t + "/_a/Bfile").c_str());
+       MakeTree(t, {"_a/Bfile/", "_a/Bfile/Inside"});
+     },
+     ""},
+    {"a directory replaced by a symbolic link",
+     [](const std::string& t) {
+       RemoveTree(t + "/_c/_d");
+       ::symlink("..", (t + "/_c/_d").c_str());
+     },
+     ""},
+    {"KELTO.TMP written by a pass",
+     [](const std::string& t) {
+       InDirectory in(t);
+       RunBuiltinCommand("DIR K* /S /B |SORT > KELTO.TMP");
+     },
+     ""},
+    {"a name that a listing line cannot carry",
+     [](const std::string& t) { WriteFile(t + "/_c/A\nB", ""); },
+     "A\\x0AB: its name holds a byte"},
+};
+
+// Each test puts back what it set: the host's status with notification,
+// and the kept tree's budget.
+class KeptTreeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    UseStatusSource(nullptr);
+    LimitKeptTree(kKeptTreeBudget);
+  }
+};
+
+TEST_F(KeptTreeTest, EveryChangeBetweenListingsIsListedAsAFreshWalkLists) {
+  for (const Mode& mode : kModes) {
+    UseStatusSource(mode.source);
+    for (const Change& change : kChanges) {
+      const std::string what = std::string(mode.name) + ": " + change.what;
+      ListedTree listed(mode.source);
+      change.make(listed.tree.path());
+      ::testing::internal::CaptureStderr();
+      const std::string kept = listed.Kept();
+      const std::string named = ::testing::internal::GetCapturedStderr();
+      const std::string fresh = listed.Fresh();
+      EXPECT_EQ(kept, fresh) << what;
+      if (change.named.empty()) {
+        EXPECT_NE(listed.first, fresh)
+            << what << ": the change shows in the listing";
+      } else {
+        EXPECT_NE(named.find(change.named), std::string::npos)
+            << what << ": " << named;
+      }
+    }
+  }
+}
+
+TEST_F(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
+  if (::access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc";
+  for (const Mode& mode : kModes) {
+    ListedTree listed(mode.source);
+    EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << mode.name;
+    listed.Kept();
+    EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << mode.name;
+    WriteFile(listed.tree / "_a/_b/Anew", "");
+    EXPECT_NE(listed.Kept().find("\\_a\\_b\\Anew\r\n"), std::string::npos)
+        << mode.name;
+    EXPECT_EQ(DirectoriesReadByLastWalk(), 1u) << mode.name;
+  }
+}
+
+TEST_F(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
+  LimitKeptTree(1000);  // a few directories' nodes
+  ListedTree listed(nullptr);
+  EXPECT_EQ(listed.Kept(), listed.first);
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << "walked afresh";
+  WriteFile(listed.tree / "_a/_b/Anew", "");
+  const std::string kept = listed.Kept();
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << "walked afresh";
+  EXPECT_NE(kept.find("\\_a\\_b\\Anew\r\n"), std::string::npos);
+  LimitKeptTree(kKeptTreeBudget);
+  listed.Kept();
+  listed.Kept();
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << "within the budget";
+}
+
+TEST_F(KeptTreeTest, AMountOverASubdirectoryIsSeen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  for (const Mode& mode : kModes) {
+    ListedTree listed(mode.source);
+    const std::string below = listed.tree / "_c/_d";
+    if (::mount("tmpfs", below.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    }
+    WriteFile(below + "/Mounted", "");
+    const std::string kept = listed.Kept();
+    const std::string fresh = listed.Fresh();
+    ::umount2(below.c_str(), MNT_DETACH);
+    EXPECT_NE(fresh.find("\\_c\\_d\\Mounted\r\n"), std::string::npos);
+    EXPECT_EQ(kept, fresh) << mode.name;
+  }
+}
+
+TEST_F(KeptTreeTest, AMountElsewhereDoesNotMakeTheWalkReadAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  for (const Mode& mode : kModes) {
+    ListedTree listed(mode.source);
+    TempDir elsewhere;
+    if (::mount("tmpfs", elsewhere.path().c_str(), "tmpfs", 0, "size=64k") !=
+        0) {
+      GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    }
+    const std::string kept = listed.Kept();
+    const std::size_t read = DirectoriesReadByLastWalk();
+    ::umount2(elsewhere.path().c_str(), MNT_DETACH);
+    EXPECT_EQ(kept, listed.first) << mode.name;
+    EXPECT_EQ(read, 0u) << mode.name;
+  }
+}
+
+struct Barrier {
+  const char* what;
+  std::function<void(const std::string& top)> make;
+  std::string named;  // the directory whose contents are left out
+};
+
+// What a fresh walk may no longer enter: the kept tree below it is not used.
+TEST_F(KeptTreeTest, ADirectoryMadeUnreadableIsLeftOutAsAFreshWalkLeavesItOut) {
+  const Barrier kBarriers[] = {
+      {"a directory made unreadable",
+       [](const std::string& t) { ::chmod((t + "/_c/_d").c_str(), 0); },
+       "\\_c\\_d:"},
+      {"a directory that can no longer be searched",
+       [](const std::string& t) { ::chmod((t + "/_a").c_str(), 0600); },
+       "\\_a\\_b:"},
+      {"a directory made readable again",
+       [](const std::string& t) { ::chmod((t + "/_c/_d").c_str(), 0755); }, ""},
+  };
+  for (const Mode& mode : kModes) {
+    for (const Barrier& barrier : kBarriers) {
+      const std::string what = std::string(mode.name) + ": " + barrier.what;
+      TempDir tree, out;
+      ::chmod(tree.path().c_str(), 0777);
+      ::chmod(out.path().c_str(), 0777);
+      const std::string top = tree / "t";
+      const bool again = barrier.named.empty();
+      int status = RunUnprivileged([&] {
+        ::mkdir(top.c_str(), 0755);
+        MakeBaseTree(top);
+        UseStatusSource(mode.source);
+        const std::string listing = out / "listing";
+        if (again) ::chmod((top + "/_c/_d").c_str(), 0);
+        ListAfresh(top, listing);
+        barrier.make(top);
+        int saved = ::dup(2);
+        int err = ::open((out / "named").c_str(), O_WRONLY | O_CREAT, 0644);
+        ::dup2(err, 2);
+        WriteFile(out / "kept", List(top, listing));
+        ::dup2(saved, 2);
+        WriteFile(out / "fresh", ListAfresh(top, listing));
+      });
+      ASSERT_EQ(status, 0) << what;
+      EXPECT_EQ(ReadFile(out / "kept"), ReadFile(out / "fresh")) << what;
+      const std::string named = ReadFile(out / "named");
+      if (again) {
+        EXPECT_NE(ReadFile(out / "kept").find("\\_c\\_d\\Dfile"),
+                  std::string::npos)
+            << what;
+      } else {
+        EXPECT_NE(named.find("cannot read directory"), std::string::npos)
+            << what << ": " << named;
+        EXPECT_NE(named.find(barrier.named), std::string::npos)
+            << what << ": " << named;
+      }
+      ::chmod(top.c_str(), 0755);
+    }
+  }
+}
+
+// A file system whose times all read as one coarse tick, so that they tell
+// nothing of a change, and a clock that the test sets.
+class CoarseTimes final : public StatusSource {
+ public:
+  timespec Now() override { return now; }
+  bool StatusOfOpen(int fd, DirectoryStatus& status) override {
+    return HostStatusSource().StatusOfOpen(fd, status) && Coarsen(status);
+  }
+  bool StatusOf(int dir_fd, const char* path,
+                DirectoryStatus& status) override {
+    return HostStatusSource().StatusOf(dir_fd, path, status) && Coarsen(status);
+  }
+  // The clock `seconds` and `nanoseconds` after the tick.
+  void After(time_t seconds, long nanoseconds) {
+    now = {tick.tv_sec + seconds, nanoseconds};
+  }
+
+  timespec tick{1'700'000'000, 0};
+  timespec now = tick;
+
+ private:
+  bool Coarsen(DirectoryStatus& status) const {
+    status.mtime = tick;
+    status.ctime = tick;
+    return true;
+  }
+};
+
+TEST_F(KeptTreeTest, ADirectoryChangedWithinTwoSecondsOfItsTimesIsReadAgain) {
+  struct Case {
+    time_t seconds;
+    long nanoseconds;
+    bool read_again;
+  };
+  const Case kCases[] = {
+      {0, 0, true},  {1, 500'000'000, true}, {2, 0, true},
+      {2, 1, false}, {3, 0, false},
+  };
+  CoarseTimes coarse;
+  for (const Case& c : kCases) {
+    const std::string what = "read " + std::to_string(c.seconds) + " s " +
+                             std::to_string(c.nanoseconds) +
+                             " ns after the times";
+    coarse.After(c.seconds, c.nanoseconds);
+    ListedTree listed(&coarse);
+    WriteFile(listed.tree / "_a/_b/Anew", "");  // right after the read
+    const std::string kept = listed.Kept();
+    if (c.read_again) {
+      EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << what;
+      EXPECT_EQ(kept, listed.Fresh()) << what;
+    } else {
+      EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << what;
+    }
+  }
+}
+
+TEST_F(KeptTreeTest, ADirectoryReadWithinTheWindowIsReadAgainNextTime) {
+  CoarseTimes coarse;
+  coarse.After(1, 0);
+  ListedTree listed(&coarse);
+  WriteFile(listed.tree / "_c/Anew", "");
+  coarse.After(5, 0);  // read at 1 s: its times tell nothing yet
+  const std::string kept = listed.Kept();
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 6u);
+  EXPECT_NE(kept.find("\\_c\\Anew\r\n"), std::string::npos);
+  listed.Kept();  // read at 5 s: settled
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 0u);
+}
+
+}  // namespace
+}  // namespace kelto
