@@ -20,6 +20,10 @@ std::string OpenErrorText(int err) {
   if (IsLinkError(err)) {
     return "it is a symbolic link, which kelto never follows";
   }
+  if (IsSecondNameError(err)) {
+    return "it has another name (a hard link), which kelto never writes "
+           "through";
+  }
   return ErrorText(err);
 }
 

@@ -37,7 +37,9 @@ struct Opened {
 };
 
 // Opens `name` as `mode` asks. A symbolic link (a reparse point on Windows)
-// is never followed: the open fails with an error that IsLinkError knows.
+// is never followed: the open fails with an error that IsLinkError knows;
+// for writing, a regular file with another name fails with one that
+// IsSecondNameError knows, left as it was.
 // A FIFO with nobody at its other end neither holds the open nor a read: for
 // writing the open fails, for reading the file is at its end.
 Opened OpenHostFile(std::string_view name, OpenMode mode);
@@ -96,6 +98,11 @@ bool IsSameFile(HostFile file, std::string_view name);
 
 // Whether `err` is what an open gives for a symbolic link it will not follow.
 bool IsLinkError(int err);
+
+// True when `err` is what an open for writing gives for a regular file
+// with more than one name (a hard link): it is refused as a link is, before
+// anything is cut or written.
+bool IsSecondNameError(int err);
 
 // The current directory's path as the host writes it, or nothing with *err
 // set.

@@ -69,7 +69,7 @@ void Open(std::string_view name, int number, OpenMode mode,
   std::string detail;
   if (opened.file == kNoFile) {
     failure = FailureForHostError(operation, opened.err);
-    if (IsLinkError(opened.err))
+    if (IsLinkError(opened.err) || IsSecondNameError(opened.err))
       detail = path + ": " + OpenErrorText(opened.err);
   } else if (operation == Operation::kOpenListing &&
              opened.kind == FileKind::kDevice) {

@@ -269,6 +269,30 @@ TEST(ReliabilityTest, SymbolicLinksInPlaceOfTheFilesAreRefused) {
   }
 }
 
+TEST(ReliabilityTest, AFileWithAnotherNameInPlaceOfTheFilesIsRefused) {
+  const std::string kWhy =
+      ": it has another name (a hard link), which kelto never writes through";
+  for (const char* name : {"KELTO.LST", "KELTO.TMP"}) {
+    TempDir tree, outside;
+    MakeTree(tree, {"~1/", "~2/", "~1/Apair", "~2/Apair"});
+    const std::string secret = CrLf({"\\x\\Asecret", "\\y\\Asecret"});
+    WriteFile(outside / "secret", secret);
+    ASSERT_EQ(::link((outside / "secret").c_str(), (tree / name).c_str()), 0);
+    Outcome run = RunKelto(tree.path(), {});
+    EXPECT_EQ(run.status, 75) << name;
+    if (std::string(name) == "KELTO.LST") {
+      EXPECT_EQ(run.out, "") << name;
+      EXPECT_EQ(run.err,
+                "kelto: cannot empty KELTO.LST" + kWhy + " (failure 75)\n");
+    } else {
+      EXPECT_EQ(run.out, ProgressLine('A') + FailureLine(75)) << name;
+      EXPECT_EQ(run.err, "kelto: cannot write KELTO.TMP" + kWhy + "\n");
+      EXPECT_EQ(ReadFile(tree / "KELTO.LST"), "") << name;
+    }
+    EXPECT_EQ(ReadFile(outside / "secret"), secret) << name;
+  }
+}
+
 TEST(ReliabilityTest, ASecondRunInTheSameDirectoryIsRefused) {
   ScriptedRun first;
   first.Listing('A', SamePair())

@@ -10,7 +10,8 @@ namespace {
 
 // An errno value missing for an operation takes that operation's default
 // (failure_table.h). The two files are opened without following a symbolic
-// link, so ELOOP there means the name is a link: 75.
+// link, so ELOOP there means the name is a link: 75; EMLINK, that a file
+// to write has another name, is refused as a link is.
 constexpr ErrorRow kRows[] = {
     {Operation::kOpenListing, ENOENT, kFileNotFound},
     {Operation::kOpenListing, ENOTDIR, kPathNotFound},
@@ -31,6 +32,7 @@ constexpr ErrorRow kRows[] = {
     {Operation::kOpenOutput, EPERM, kPathFileAccessError},
     {Operation::kOpenOutput, EISDIR, kPathFileAccessError},
     {Operation::kOpenOutput, ELOOP, kPathFileAccessError},
+    {Operation::kOpenOutput, EMLINK, kPathFileAccessError},
     {Operation::kOpenOutput, EMFILE, kPathFileAccessError},
     {Operation::kOpenOutput, ENFILE, kPathFileAccessError},
     {Operation::kOpenOutput, EROFS, kPermissionDenied},

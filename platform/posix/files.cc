@@ -31,8 +31,8 @@ int FlagsFor(OpenMode mode) {
       return O_RDONLY;
     case OpenMode::kAppend:
       return O_WRONLY | O_APPEND | O_CREAT;
-    case OpenMode::kTruncate:
-      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::kTruncate:  // cut only once it is known to be the file
+      return O_WRONLY | O_CREAT;
     case OpenMode::kCreate:
       return O_WRONLY | O_CREAT;
   }
@@ -67,8 +67,19 @@ Opened OpenHostFile(std::string_view name, OpenMode mode) {
   }
   if (fd < 0) return {kNoFile, errno, FileKind::kOther, 0};
   struct stat info;
+  int err = 0;
   if (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 || ::fstat(fd, &info) != 0) {
-    int err = errno;
+    err = errno;
+  } else if (mode != OpenMode::kRead && S_ISREG(info.st_mode) &&
+             info.st_nlink > 1) {
+    // Another name of the same file may lie anywhere, as a link's target.
+    err = EMLINK;
+  } else if (mode == OpenMode::kTruncate && S_ISREG(info.st_mode) &&
+             info.st_size != 0) {
+    if (::ftruncate(fd, 0) != 0) err = errno;
+    info.st_size = 0;
+  }
+  if (err != 0) {
     ::close(fd);
     return {kNoFile, err, FileKind::kOther, 0};
   }
@@ -128,6 +139,10 @@ std::string ErrorText(int err) {
 
 bool IsLinkError(int err) {
   return err == ELOOP;
+}
+
+bool IsSecondNameError(int err) {
+  return err == EMLINK;
 }
 
 std::optional<std::string> CurrentDirectoryPath(int* err) {

@@ -12,7 +12,9 @@ namespace kelto {
 namespace {
 
 // The two files are opened without going through a reparse point, so the
-// code for one (kStoppedOnReparsePoint) means the name is a link: 75.
+// code for one (kStoppedOnReparsePoint) means the name is a link: 75;
+// ERROR_TOO_MANY_LINKS, that a file to write has another name, is refused
+// as a link is.
 // ERROR_ACCESS_DENIED is what a directory, a read-only file and a file
 // without the right to read all give.
 constexpr ErrorRow kRows[] = {
@@ -41,6 +43,7 @@ constexpr ErrorRow kRows[] = {
     {Operation::kReadListing, ERROR_LOCK_VIOLATION, kPermissionDenied},
     {Operation::kOpenOutput, ERROR_ACCESS_DENIED, kPathFileAccessError},
     {Operation::kOpenOutput, kStoppedOnReparsePoint, kPathFileAccessError},
+    {Operation::kOpenOutput, ERROR_TOO_MANY_LINKS, kPathFileAccessError},
     {Operation::kOpenOutput, ERROR_TOO_MANY_OPEN_FILES, kPathFileAccessError},
     {Operation::kOpenOutput, ERROR_SHARING_VIOLATION, kPermissionDenied},
     {Operation::kOpenOutput, ERROR_LOCK_VIOLATION, kPermissionDenied},

@@ -178,6 +178,13 @@ Opened OpenHostFile(std::string_view name, OpenMode mode) {
             0};
   }
   FileKind kind = KindOf(handle, disk ? &info : nullptr);
+  if (kind == FileKind::kRegular && mode != OpenMode::kRead &&
+      info.nNumberOfLinks > 1) {
+    // Another name of the same file may lie anywhere, as a link's target.
+    ::CloseHandle(handle);
+    return {kNoFile, static_cast<int>(ERROR_TOO_MANY_LINKS), FileKind::kOther,
+            0};
+  }
   long long size = 0;
   if (kind == FileKind::kRegular) {
     size = static_cast<long long>(
@@ -289,6 +296,10 @@ std::string ErrorText(int err) {
 
 bool IsLinkError(int err) {
   return err == static_cast<int>(kStoppedOnReparsePoint);
+}
+
+bool IsSecondNameError(int err) {
+  return err == static_cast<int>(ERROR_TOO_MANY_LINKS);
 }
 
 bool CurrentDirectoryWide(std::wstring& path, DWORD& err) {
