@@ -1,6 +1,7 @@
 // The POSIX chain of directory descriptors (directory_chain.h).
 #include "platform/posix/directory_chain.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,6 +41,21 @@ DirectoryOutcome Failed(DirectoryStep step, int err) {
 }
 
 }  // namespace
+
+void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
+              DirectoryEntries& entries) {
+  DirectoryEntry entry;
+  entry.name = name;
+  if (entry.name == "." || entry.name == "..") return;
+  entry.directory = type == DT_DIR;
+  if (type == DT_UNKNOWN) {
+    struct stat info;
+    entry.directory = ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISDIR(info.st_mode);
+  }
+  entry.id = ino;
+  entries.Add(entry);
+}
 
 void SetBetweenOpenAndRead(std::function<int(int fd)> call) {
   between_open_and_read = std::move(call);

@@ -23,6 +23,13 @@ namespace kelto {
 // its own and none is to be had.
 int ReadEntries(int fd, DirectoryEntries& entries);
 
+// Adds the entry `name` of the directory open on `fd`, of the entry type
+// `type` and inode `ino` that its read gave, to `entries`; "." and ".." are
+// left out. An entry whose type the read did not give is a directory when
+// its status, its last name not followed, says so.
+void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
+              DirectoryEntries& entries);
+
 class DirectoryChain final : public DirectoryReader {
  public:
   // Leaves `held` descriptors to others of the run.

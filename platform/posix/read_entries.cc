@@ -1,11 +1,9 @@
 // A directory's entries through readdir, which every POSIX host has.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "platform/posix/directory_chain.h"
 
@@ -29,19 +27,7 @@ int ReadEntries(int fd, DirectoryEntries& entries) {
       err = errno;
       break;
     }
-    const std::string_view name = found->d_name;
-    if (name == "." || name == "..") continue;
-    DirectoryEntry entry;
-    entry.name = name;
-    entry.directory = found->d_type == DT_DIR;
-    if (found->d_type == DT_UNKNOWN) {
-      struct stat info;
-      entry.directory =
-          ::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(info.st_mode);
-    }
-    entry.id = found->d_ino;
-    entries.Add(entry);
+    AddEntry(fd, found->d_name, found->d_type, found->d_ino, entries);
   }
   ::closedir(stream);
   return err;

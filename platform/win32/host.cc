@@ -80,14 +80,11 @@ int EndingStatus(int) {
 }
 
 DirectoryLock LockCurrentDirectory() {
-  DWORD size = ::GetCurrentDirectoryW(0, nullptr);
-  std::vector<wchar_t> buffer(size + 1);
-  DWORD got =
-      ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-  if (got == 0 || got >= buffer.size()) {
-    return {LockState::kUnavailable, static_cast<int>(::GetLastError())};
+  std::wstring path;
+  DWORD err = 0;
+  if (!CurrentDirectoryWide(path, err)) {
+    return {LockState::kUnavailable, static_cast<int>(err)};
   }
-  std::wstring path(buffer.data(), got);
   DWORD full = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (full > 0) {
     std::vector<wchar_t> whole(full + 1);
