@@ -26,24 +26,16 @@ struct DirectoryEntry {
 
 class DirectoryEntries {
  public:
-  // Each entry: a byte of flags, for a directory its id (8 bytes), the name
-  // and a 0 byte, and for an uncarriable name its shown form and a 0 byte.
+  // Each entry: a byte of flags, for a directory its id (8 bytes), the
+  // name's length (2 bytes) and the name, and for an uncarriable name the
+  // same of its shown form.
   void Add(const DirectoryEntry& entry) {
-    const char flags =
-        static_cast<char>((entry.directory ? kDirectory : 0) |
-                          (entry.uncarriable ? kUncarriable : 0));
+    const char flags = static_cast<char>((entry.directory ? kDirectory : 0) |
+                                         (entry.uncarriable ? kUncarriable : 0));
     bytes_ += flags;
-    if (entry.directory) {
-      char id[sizeof entry.id];
-      std::memcpy(id, &entry.id, sizeof id);
-      bytes_.append(id, sizeof id);
-    }
-    bytes_ += entry.name;
-    bytes_ += '\0';
-    if (entry.uncarriable) {
-      bytes_ += entry.shown;
-      bytes_ += '\0';
-    }
+    if (entry.directory) Append(&entry.id, sizeof entry.id);
+    AddText(entry.name);
+    if (entry.uncarriable) AddText(entry.shown);
   }
   void clear() { bytes_.clear(); }
   bool empty() const { return bytes_.empty(); }
@@ -78,15 +70,17 @@ class DirectoryEntries {
         std::memcpy(&entry_.id, bytes_.data() + k, sizeof entry_.id);
         k += sizeof entry_.id;
       }
-      entry_.name = Through(k);
-      entry_.shown = entry_.uncarriable ? Through(k) : std::string_view();
+      entry_.name = Text(k);
+      entry_.shown = entry_.uncarriable ? Text(k) : std::string_view();
       end_of_entry_ = k;
     }
-    // The text from `k` to the next 0 byte; `k` moves behind that byte.
-    std::string_view Through(std::size_t& k) const {
-      const std::size_t end = bytes_.find('\0', k);
-      std::string_view text = bytes_.substr(k, end - k);
-      k = end + 1;
+    // The text whose length stands at `k`; `k` moves behind it.
+    std::string_view Text(std::size_t& k) const {
+      std::uint16_t length;
+      std::memcpy(&length, bytes_.data() + k, sizeof length);
+      k += sizeof length;
+      std::string_view text = bytes_.substr(k, length);
+      k += length;
       return text;
     }
 
@@ -100,6 +94,16 @@ class DirectoryEntries {
   Iterator end() const { return Iterator(bytes_, bytes_.size()); }
 
  private:
+  void Append(const void* data, std::size_t size) {
+    bytes_.append(static_cast<const char*>(data), size);
+  }
+  // A host's name is far shorter than 65,536 bytes (255 on most).
+  void AddText(std::string_view text) {
+    const auto length = static_cast<std::uint16_t>(text.size());
+    Append(&length, sizeof length);
+    bytes_.append(text.data(), length);
+  }
+
   static constexpr unsigned char kDirectory = 1;
   static constexpr unsigned char kUncarriable = 2;
 

@@ -204,8 +204,10 @@ class Walk {
   void List(const DirectoryEntries& entries) {
     for (const DirectoryEntry& entry : entries) {
       const bool matches = MatchesPattern(pattern_, entry.name);
+      // Only what would be listed or walked is looked at further.
+      if (!matches && !entry.directory) continue;
       if (entry.uncarriable || HasUnlistable(entry.name)) {
-        if (matches || entry.directory) NameUnlistableEntry(path_, entry);
+        NameUnlistableEntry(path_, entry);
         continue;
       }
       if (matches) lines_.Add(path_, entry.name);
