@@ -41,18 +41,32 @@ void MakeWide(const std::wstring& name) {
   ::CloseHandle(file);
 }
 
-TEST(WindowsConsole, RedirectedLinesAreExactBytesWithCrLf) {
+// The console sent to a file for the test, and back to the standard output
+// after it.
+class WindowsConsole : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetConsoleOutput(StandardOutput());
+    if (out_.file != kNoFile) CloseHostFile(out_.file);
+  }
+  void SendTo(const std::string& path) {
+    out_ = OpenHostFile(path, OpenMode::kTruncate);
+    ASSERT_NE(out_.file, kNoFile);
+    SetConsoleOutput(out_.file);
+  }
+
+ private:
+  Opened out_{kNoFile, 0, FileKind::kOther, 0};
+};
+
+TEST_F(WindowsConsole, RedirectedLinesAreExactBytesWithCrLf) {
   TempDir dir;
-  Opened out = OpenHostFile(dir / "console.txt", OpenMode::kTruncate);
-  ASSERT_NE(out.file, kNoFile);
-  SetConsoleOutput(out.file);
+  SendTo(dir / "console.txt");
   ClearScreen();  // not a console: nothing
   PrintLine("SORTING THE A* FILES");
   PrintText(std::string(70, 'x'));
   PrintText("0123456789AB");  // does not fit: a new line first
   EndLine();
-  SetConsoleOutput(StandardOutput());
-  CloseHostFile(out.file);
   EXPECT_EQ(ReadFile(dir / "console.txt"), "SORTING THE A* FILES\r\n" +
                                                std::string(70, 'x') +
                                                "\r\n0123456789AB\r\n");
