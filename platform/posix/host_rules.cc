@@ -1,0 +1,78 @@
+// The POSIX host's rules for the command line, the shell's quoting, shown
+// paths and patterns.
+#include "platform/host_rules.h"
+
+#include <string>
+
+namespace kelto {
+
+namespace {
+
+constexpr std::string_view kUnlimitedRun = "KELTO_DATA_AREA=unlimited kelto";
+
+// The bytes a POSIX shell takes as part of a word without quotes.
+bool PlainInShell(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+      (c >= '0' && c <= '9')) {
+    return true;
+  }
+  return std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+}
+
+// `word` as one word for a POSIX shell: as it stands when every byte is
+// plain, else in single quotes, each quote inside written '\''.
+std::string ShellWord(std::string_view word) {
+  bool plain = !word.empty();
+  for (char c : word) plain = plain && PlainInShell(c);
+  if (plain) return std::string(word);
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+bool SlashStartsOption() {
+  return false;
+}
+
+std::string OperandAsMeant(std::string_view operand) {
+  return std::string(operand);
+}
+
+std::string CommandWithOperand(std::string_view words,
+                               const std::optional<std::string>& operand) {
+  std::string command(words);
+  if (operand) command += " " + ShellWord(*operand);
+  return command;
+}
+
+std::string UnlimitedRunCommand(const std::optional<std::string>& operand) {
+  return CommandWithOperand(kUnlimitedRun, operand);
+}
+
+std::string HostFormOfPath(std::string_view path) {
+  std::string shown(path);
+  if (!shown.empty() && shown.front() == '\\') {
+    for (char& c : shown) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return shown;
+}
+
+PatternRules HostPatternRules() {
+  return {true, false};
+}
+
+std::string_view ViewLineEnd() {
+  return "\n";
+}
+
+}  // namespace kelto

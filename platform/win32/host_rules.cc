@@ -1,0 +1,62 @@
+// The Windows host's rules for the command line, cmd.exe's quoting, shown
+// paths and patterns.
+#include "platform/host_rules.h"
+
+#include <string>
+
+namespace kelto {
+
+namespace {
+
+constexpr std::string_view kUnlimitedRun =
+    "set \"KELTO_DATA_AREA=unlimited\" & kelto";
+
+// The characters that make cmd.exe split or read a word: a space and
+// these.
+constexpr std::string_view kSpecialInCmd = " &()[]{}^=;!'+,`~";
+
+// `word` as one word for cmd.exe: in double quotes when it holds a space or
+// one of the special characters.
+std::string CmdWord(std::string_view word) {
+  if (!word.empty() && word.find_first_of(kSpecialInCmd) == word.npos) {
+    return std::string(word);
+  }
+  return "\"" + std::string(word) + "\"";
+}
+
+}  // namespace
+
+bool SlashStartsOption() {
+  return true;
+}
+
+std::string OperandAsMeant(std::string_view operand) {
+  std::string meant(operand);
+  if (!meant.empty() && meant.back() == '"') meant.back() = '\\';
+  return meant;
+}
+
+std::string CommandWithOperand(std::string_view words,
+                               const std::optional<std::string>& operand) {
+  std::string command(words);
+  if (operand) command += " " + CmdWord(*operand);
+  return command;
+}
+
+std::string UnlimitedRunCommand(const std::optional<std::string>& operand) {
+  return CommandWithOperand(kUnlimitedRun, operand);
+}
+
+std::string HostFormOfPath(std::string_view path) {
+  return std::string(path);
+}
+
+PatternRules HostPatternRules() {
+  return {false, true};
+}
+
+std::string_view ViewLineEnd() {
+  return "\r\n";
+}
+
+}  // namespace kelto
