@@ -105,9 +105,8 @@ class Reader {
 
   void Long(const std::string& arg) {
     const std::size_t equals = arg.find('=');
-    const std::string_view typed =
-        std::string_view(arg).substr(2, equals == arg.npos ? arg.npos
-                                                           : equals - 2);
+    const std::string_view typed = std::string_view(arg).substr(
+        2, equals == arg.npos ? arg.npos : equals - 2);
     const LongOption* found = nullptr;
     int matches = 0;
     for (const LongOption& candidate : kLongOptions) {

@@ -39,7 +39,8 @@ constexpr std::string_view kBusyDirectory =
 
 // Reads `file` from its start to its end or its first 0x1A, handing each
 // piece to `take`. Returns 0, or the host's error code of a failed read.
-int ReadThrough(HostFile file, const std::function<void(std::string_view)>& take) {
+int ReadThrough(HostFile file,
+                const std::function<void(std::string_view)>& take) {
   static std::string buffer(kReadSize, '\0');
   for (;;) {
     ReadResult read = ReadHostFile(file, buffer.data(), buffer.size());
@@ -136,9 +137,8 @@ int ReadGroups(HostFile file, LineRule rule, Printer& printer,
     if (line.empty() || line.find('\0') != line.npos) *malformed = true;
     grouper.Add(line);
   });
-  int err = ReadThrough(file, [&](std::string_view piece) {
-    splitter.Feed(piece);
-  });
+  int err =
+      ReadThrough(file, [&](std::string_view piece) { splitter.Feed(piece); });
   if (err != 0) return err;
   splitter.Finish();
   grouper.Finish();
@@ -155,8 +155,9 @@ HostFile OpenListFile() {
     Refuse("it is not a regular file");
   }
   if (IsSameFile(StandardOutput(), kListFileName)) {
-    Refuse("it is the standard output of this view; send the output "
-           "elsewhere");
+    Refuse(
+        "it is the standard output of this view; send the output "
+        "elsewhere");
   }
   return opened.file;
 }
@@ -177,9 +178,8 @@ HostFile OpenListFile() {
   const ListCheck check = checker.Finish();
   if (check.fault != ListCheck::Fault::kNone) {
     Refuse("it is no list file: line " + std::to_string(check.line) +
-           (check.fault == ListCheck::Fault::kEmptyLine
-                ? " is empty"
-                : " holds a NUL byte"));
+           (check.fault == ListCheck::Fault::kEmptyLine ? " is empty"
+                                                        : " holds a NUL byte"));
   }
   if ((err = RewindHostFile(file)) != 0) Refuse(ErrorText(err));
   Printer printer(line, true);
@@ -226,13 +226,13 @@ void ListLineSplitter::Feed(std::string_view bytes) {
   while (search < size) {
     const void* found = std::memchr(data + search, end_byte, size - search);
     if (found == nullptr) break;
-    const std::size_t at = static_cast<std::size_t>(
-        static_cast<const char*>(found) - data);
+    const std::size_t at =
+        static_cast<std::size_t>(static_cast<const char*>(found) - data);
     if (rule_ == LineRule::kListing) {
       // A CR right behind an LF of the same line is part of the line.
-      const int before = at > start             ? data[at - 1]
-                         : partial_.empty()     ? -1
-                                                : partial_.back();
+      const int before = at > start         ? data[at - 1]
+                         : partial_.empty() ? -1
+                                            : partial_.back();
       if (before == kLf) {
         search = at + 1;
         continue;
@@ -303,18 +303,20 @@ std::string_view NameOfPath(std::string_view path) {
 }
 
 std::vector<std::string_view> GroupEntries(std::span<const std::string> run) {
-  std::vector<std::string_view> entries;
   bool pairs = !run.empty() && run.size() % 2 == 0;
   for (std::size_t k = 0; pairs && k < run.size(); k += 2) {
     pairs = run[k] != run[k + 1] && (k == 0 || run[k + 1] == run[k - 2]);
   }
+  std::vector<std::string_view> order;
   if (pairs) {
-    entries.push_back(run[1]);
-    for (std::size_t k = 0; k < run.size(); k += 2) entries.push_back(run[k]);
-    return entries;
+    order.push_back(run[1]);
+    for (std::size_t k = 0; k < run.size(); k += 2) order.push_back(run[k]);
+  } else {
+    order.assign(run.begin(), run.end());
   }
+  std::vector<std::string_view> entries;
   std::unordered_set<std::string_view> seen;
-  for (const std::string& path : run) {
+  for (std::string_view path : order) {
     if (seen.insert(path).second) entries.push_back(path);
   }
   return entries;
@@ -377,8 +379,8 @@ std::optional<bool> MatchSet(std::string_view pattern, std::size_t* p, char c,
       return static_cast<unsigned char>(x) >= static_cast<unsigned char>(low) &&
              static_cast<unsigned char>(x) <= static_cast<unsigned char>(high);
     };
-    if (in(c) || (rules.letters_in_either_case &&
-                  (in(folded) || in(Raised(folded))))) {
+    if (in(c) ||
+        (rules.letters_in_either_case && (in(folded) || in(Raised(folded))))) {
       matched = true;
     }
   }

@@ -36,7 +36,7 @@ class ListLineSplitter {
 
   LineRule rule_;
   Emit emit_;
-  std::string partial_;  // the beginning of a line that the last piece cut
+  std::string partial_;   // the beginning of a line that the last piece cut
   bool skip_lf_ = false;  // a CR ended the last piece: an LF behind it goes
 };
 
@@ -62,9 +62,9 @@ class ListChecker {
   void LineFeedByte(char c);
 
   struct Count {
-    long long lines = 0;       // lines ended so far
-    long long length = 0;      // bytes of the line in progress
-    int before = -1;           // its last byte, -1 at its start
+    long long lines = 0;   // lines ended so far
+    long long length = 0;  // bytes of the line in progress
+    int before = -1;       // its last byte, -1 at its start
     ListCheck::Fault fault = ListCheck::Fault::kNone;
     long long fault_line = 0;
     void Note(ListCheck::Fault what) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <string>
 #include <vector>
 
@@ -52,9 +51,13 @@ TEST(OptionsTest, HelpWhereverItStandsPrintsTheUsageAndTouchesNothing) {
   };
   std::string first_usage;
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{
-           {"--help"}, {"-h"}, {"/?"}, {"--help", "elsewhere"},
-           {"elsewhere", "-h"}, {"--he"}, {"--groups", "--help"}}) {
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"-h"},
+                                             {"/?"},
+                                             {"--help", "elsewhere"},
+                                             {"elsewhere", "-h"},
+                                             {"--he"},
+                                             {"--groups", "--help"}}) {
     ScriptedRun scripted;
     WriteFile(scripted.tree() / "KELTO.LST", "kept\r\n");
     scripted.Listing('A', "\\1\\N\r\n\\2\\N\r\n");
@@ -92,8 +95,8 @@ constexpr std::string_view kTryHelp =
 // What a refused command line must leave as it was: no file in the current
 // directory or in the one named, and no pass run.
 void ExpectNothingTouched(ScriptedRun& scripted, const std::string& shown) {
-  for (const std::string& dir : {scripted.tree().path(),
-                                 scripted.tree() / "sub"}) {
+  for (const std::string& dir :
+       {scripted.tree().path(), scripted.tree() / "sub"}) {
     EXPECT_FALSE(Exists(dir + "/KELTO.LST")) << shown << " in " << dir;
     EXPECT_FALSE(Exists(dir + "/KELTO.TMP")) << shown << " in " << dir;
   }
@@ -122,14 +125,17 @@ TEST(OptionsTest, TheGrammarRefusesWhatItDoesNotTakeWhereverItStands) {
       {{"--", "sub", "--help"}, "kelto: extra operand '--help'"},
       {{"-", "sub"}, "kelto: extra operand 'sub'"},
       {{"-0", "sub"}, "kelto: option '-0' needs --groups"},
-      {{"sub", "--summary", "--help"}, "kelto: option '--summary' needs --groups"},
+      {{"sub", "--summary", "--help"},
+       "kelto: option '--summary' needs --groups"},
       {{"-m"}, "kelto: option '-m' needs --groups"},
       {{"--exclude=*", "sub"}, "kelto: option '--exclude' needs --groups"},
       {{"--exc", "x"}, "kelto: option '--exclude' needs --groups"},
-      {{"--groups", "-0m"}, "kelto: options '-0' and '--summary' exclude each other"},
+      {{"--groups", "-0m"},
+       "kelto: options '-0' and '--summary' exclude each other"},
       {{"--null", "--groups", "--sum", "--help"},
        "kelto: options '-0' and '--summary' exclude each other"},
-      {{"--groups", "--exclude"}, "kelto: option '--exclude' requires an argument"},
+      {{"--groups", "--exclude"},
+       "kelto: option '--exclude' requires an argument"},
       {{"--groups=yes"}, "kelto: option '--groups' doesn't allow an argument"},
   };
   for (const Case& c : kCases) {
@@ -152,12 +158,14 @@ TEST(OptionsTest, AnOperandThatCannotBeEnteredIsRefusedAfterTheAnswers) {
   };
   const Case kCases[] = {
       {{""}, "kelto: cannot enter '': No such file or directory\n"},
-      {{"missing"}, "kelto: cannot enter 'missing': No such file or directory\n"},
+      {{"missing"},
+       "kelto: cannot enter 'missing': No such file or directory\n"},
       {{"file"}, "kelto: cannot enter 'file': Not a directory\n"},
       {{"--groups", "missing"},
        "kelto: cannot enter 'missing': No such file or directory\n"},
       // A path on POSIX, not an option, however it begins.
-      {{"/x/missing"}, "kelto: cannot enter '/x/missing': No such file or directory\n"},
+      {{"/x/missing"},
+       "kelto: cannot enter '/x/missing': No such file or directory\n"},
       {{"--", "-v"}, "kelto: cannot enter '-v': No such file or directory\n"},
       {{"missing", "--help"}, ""},
       {{"--he", "missing"}, ""},

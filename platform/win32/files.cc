@@ -237,8 +237,8 @@ std::optional<FileStamp> StampOfHostFile(HostFile file, int* err) {
     return std::nullopt;
   }
   auto join = [](DWORD high, DWORD low) {
-    return static_cast<long long>((static_cast<unsigned long long>(high) << 32) |
-                                  low);
+    return static_cast<long long>(
+        (static_cast<unsigned long long>(high) << 32) | low);
   };
   return FileStamp{join(info.nFileSizeHigh, info.nFileSizeLow),
                    join(info.ftLastWriteTime.dwHighDateTime,

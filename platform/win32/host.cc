@@ -88,8 +88,8 @@ std::optional<std::wstring> LockName(int* err) {
 // Whether `path` is a UNC path (\\server\share, or \\?\UNC\...).
 bool IsUncPath(std::string_view path) {
   if (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0) {
-    return path.size() >= 8 && (path.substr(4, 4) == "UNC\\" ||
-                                path.substr(4, 4) == "unc\\");
+    return path.size() >= 8 &&
+           (path.substr(4, 4) == "UNC\\" || path.substr(4, 4) == "unc\\");
   }
   return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
          (path[1] == '\\' || path[1] == '/');
