@@ -29,8 +29,8 @@ std::string CommandWithOperand(std::string_view words,
 
 // A path of the list file in the host's own form: on POSIX a path that
 // begins with a backslash has every backslash written as "/"; on Windows
-// every path stands as it is.
-std::string HostFormOfPath(std::string_view path);
+// every path stands as it is. Written into `*shown`, whose room is reused.
+void HostFormOfPath(std::string_view path, std::string* shown);
 
 // How the exclusion patterns read a backslash and letters: on POSIX a
 // backslash escapes the next character and letters match only themselves;

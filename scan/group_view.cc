@@ -4,6 +4,7 @@
 // changed between the two is refused.
 #include "scan/group_view.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -72,17 +73,20 @@ class Printer {
         line_end_(ViewLineEnd()) {}
 
   void Take(const std::vector<std::string_view>& entries) {
-    kept_.clear();
+    // The shown forms go into strings kept from group to group, so that a
+    // group of known size takes no new room.
+    std::size_t kept = 0;
     for (std::string_view entry : entries) {
-      std::string shown = HostFormOfPath(entry);
-      if (Excluded(shown)) continue;
-      kept_.push_back(std::move(shown));
+      if (kept == kept_.size()) kept_.emplace_back();
+      HostFormOfPath(entry, &kept_[kept]);
+      if (!Excluded(kept_[kept])) ++kept;
     }
-    if (kept_.size() < 2) return;
+    if (kept < 2) return;
     ++counts_.names;
-    counts_.entries += static_cast<long long>(kept_.size());
+    counts_.entries += static_cast<long long>(kept);
     if (!print_ || line_.summary) return;
-    for (std::string& path : kept_) {
+    for (std::size_t k = 0; k < kept; ++k) {
+      std::string& path = kept_[k];
       if (line_.null) {
         WriteAnswer(path);
         WriteAnswer(std::string_view("\0", 1));
@@ -258,9 +262,26 @@ void ListLineSplitter::Finish() {
 }
 
 void ListChecker::Feed(std::string_view bytes) {
-  for (char c : bytes) {
-    ListingByte(c);
-    LineFeedByte(c);
+  // Only CR, LF and NUL change more than the lengths of the lines in
+  // progress: runs of other bytes are taken whole.
+  const char* next = bytes.data();
+  const char* const end = next + bytes.size();
+  while (next < end) {
+    const char* ordinary = next;
+    while (next < end && *next != kCr && *next != kLf && *next != '\0') {
+      ++next;
+    }
+    if (next > ordinary) {
+      const auto run = static_cast<long long>(next - ordinary);
+      skip_lf_ = false;
+      listing_.length += run;
+      listing_.before = static_cast<unsigned char>(next[-1]);
+      line_feed_.length += run;
+    }
+    if (next == end) break;
+    ListingByte(*next);
+    LineFeedByte(*next);
+    ++next;
   }
 }
 
@@ -303,37 +324,59 @@ std::string_view NameOfPath(std::string_view path) {
 }
 
 std::vector<std::string_view> GroupEntries(std::span<const std::string> run) {
+  std::vector<std::string_view> entries;
+  GroupEntries(run, &entries);
+  return entries;
+}
+
+void GroupEntries(std::span<const std::string> run,
+                  std::vector<std::string_view>* entries) {
   bool pairs = !run.empty() && run.size() % 2 == 0;
   for (std::size_t k = 0; pairs && k < run.size(); k += 2) {
     pairs = run[k] != run[k + 1] && (k == 0 || run[k + 1] == run[k - 2]);
   }
-  std::vector<std::string_view> order;
+  entries->clear();
   if (pairs) {
-    order.push_back(run[1]);
-    for (std::size_t k = 0; k < run.size(); k += 2) order.push_back(run[k]);
+    entries->push_back(run[1]);
+    for (std::size_t k = 0; k < run.size(); k += 2) entries->push_back(run[k]);
   } else {
-    order.assign(run.begin(), run.end());
+    entries->assign(run.begin(), run.end());
   }
-  std::vector<std::string_view> entries;
-  std::unordered_set<std::string_view> seen;
-  for (std::string_view path : order) {
-    if (seen.insert(path).second) entries.push_back(path);
+  // Each path once, where it first stands. Small groups, the most, are
+  // searched; large ones hashed.
+  constexpr std::size_t kSearched = 16;
+  std::size_t kept = 0;
+  if (entries->size() <= kSearched) {
+    for (std::string_view path : *entries) {
+      if (std::find(entries->begin(), entries->begin() + kept, path) ==
+          entries->begin() + kept) {
+        (*entries)[kept++] = path;
+      }
+    }
+  } else {
+    std::unordered_set<std::string_view> seen;
+    for (std::string_view path : *entries) {
+      if (seen.insert(path).second) (*entries)[kept++] = path;
+    }
   }
-  return entries;
+  entries->resize(kept);
 }
 
 void Grouper::Add(std::string_view line) {
-  if (used_ > 0 && NameOfPath(run_[used_ - 1]) != NameOfPath(line)) Finish();
+  const std::string_view name = NameOfPath(line);
+  if (used_ > 0 && name != last_name_) Finish();
   if (used_ == run_.size()) run_.emplace_back();
-  run_[used_++].assign(line);
+  std::string& kept = run_[used_++];
+  kept.assign(line);
+  // Set after run_ has grown, so it stays valid until the next line.
+  last_name_ = std::string_view(kept).substr(kept.size() - name.size());
 }
 
 void Grouper::Finish() {
   if (used_ == 0) return;
   // Only the lines in use count; the others keep their room for later runs.
-  std::vector<std::string_view> entries =
-      GroupEntries(std::span<const std::string>(run_).first(used_));
-  if (entries.size() >= 2) sink_(entries);
+  GroupEntries(std::span<const std::string>(run_).first(used_), &entries_);
+  if (entries_.size() >= 2) sink_(entries_);
   used_ = 0;
 }
 

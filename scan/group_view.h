@@ -91,6 +91,9 @@ class ListChecker {
 // ..., sk, s(k-1)) that is s1, s2, ..., sk; for any other run, the order of
 // first appearance.
 std::vector<std::string_view> GroupEntries(std::span<const std::string> run);
+// The same into `*entries`, whose room is kept from run to run.
+void GroupEntries(std::span<const std::string> run,
+                  std::vector<std::string_view>* entries);
 
 // The name of a list file's path: the part behind its last backslash, the
 // whole path where there is none.
@@ -108,6 +111,8 @@ class Grouper {
   Sink sink_;
   std::vector<std::string> run_;
   std::size_t used_ = 0;  // lines of run_ in use; the rest keep their room
+  std::string_view last_name_;  // the name of the run, in its last line
+  std::vector<std::string_view> entries_;
 };
 
 // Whether `text` matches `pattern` as a whole: "*" any run of bytes, "/"

@@ -2,6 +2,7 @@
 // paths and patterns.
 #include "platform/host_rules.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kelto {
@@ -33,7 +34,8 @@ std::string ShellWord(std::string_view word) {
       quoted += c;
     }
   }
-  return quoted + "'";
+  quoted += '\'';
+  return quoted;
 }
 
 }  // namespace
@@ -49,7 +51,10 @@ std::string OperandAsMeant(std::string_view operand) {
 std::string CommandWithOperand(std::string_view words,
                                const std::optional<std::string>& operand) {
   std::string command(words);
-  if (operand) command += " " + ShellWord(*operand);
+  if (operand) {
+    command += ' ';
+    command += ShellWord(*operand);
+  }
   return command;
 }
 
@@ -57,14 +62,11 @@ std::string UnlimitedRunCommand(const std::optional<std::string>& operand) {
   return CommandWithOperand(kUnlimitedRun, operand);
 }
 
-std::string HostFormOfPath(std::string_view path) {
-  std::string shown(path);
-  if (!shown.empty() && shown.front() == '\\') {
-    for (char& c : shown) {
-      if (c == '\\') c = '/';
-    }
+void HostFormOfPath(std::string_view path, std::string* shown) {
+  shown->assign(path);
+  if (!shown->empty() && shown->front() == '\\') {
+    std::replace(shown->begin(), shown->end(), '\\', '/');
   }
-  return shown;
 }
 
 PatternRules HostPatternRules() {

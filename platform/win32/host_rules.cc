@@ -2,6 +2,7 @@
 // paths and patterns.
 #include "platform/host_rules.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kelto {
@@ -39,7 +40,10 @@ std::string OperandAsMeant(std::string_view operand) {
 std::string CommandWithOperand(std::string_view words,
                                const std::optional<std::string>& operand) {
   std::string command(words);
-  if (operand) command += " " + CmdWord(*operand);
+  if (operand) {
+    command += ' ';
+    command += CmdWord(*operand);
+  }
   return command;
 }
 
@@ -47,8 +51,8 @@ std::string UnlimitedRunCommand(const std::optional<std::string>& operand) {
   return CommandWithOperand(kUnlimitedRun, operand);
 }
 
-std::string HostFormOfPath(std::string_view path) {
-  return std::string(path);
+void HostFormOfPath(std::string_view path, std::string* shown) {
+  shown->assign(path);
 }
 
 PatternRules HostPatternRules() {
