@@ -19,13 +19,33 @@ bool SlashStartsOption();
 // "C:\My Dir\" arrives as) stands for a backslash; elsewhere as it is.
 std::string OperandAsMeant(std::string_view operand);
 
-// The command that runs kelto again with an unlimited data area, with the
-// operand behind it when one was given, in the host shell's words.
-std::string UnlimitedRunCommand(const std::optional<std::string>& operand);
+// `word` as one word of the host's shell: on POSIX as it stands when it
+// holds only letters, digits and "_@%+=:,./-", else in single quotes, each
+// quote inside written '\''; on Windows in double quotes when it holds a
+// space or one of "&()[]{}^=;!'+,`~".
+std::string ShellWord(std::string_view word);
 
-// `words` and, when one was given, the operand quoted for the host's shell.
-std::string CommandWithOperand(std::string_view words,
-                               const std::optional<std::string>& operand);
+// The host shell's words that run kelto with an unlimited data area.
+std::string_view UnlimitedRunWords();
+
+// `words` and, when one was given, the operand as a word of the host's
+// shell.
+inline std::string CommandWithOperand(
+    std::string_view words, const std::optional<std::string>& operand) {
+  std::string command(words);
+  if (operand) {
+    command += ' ';
+    command += ShellWord(*operand);
+  }
+  return command;
+}
+
+// The command that runs kelto again with an unlimited data area, with the
+// operand behind it when one was given.
+inline std::string UnlimitedRunCommand(
+    const std::optional<std::string>& operand) {
+  return CommandWithOperand(UnlimitedRunWords(), operand);
+}
 
 // A path of the list file in the host's own form: on POSIX a path that
 // begins with a backslash has every backslash written as "/"; on Windows

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,6 +300,53 @@ TEST(GroupsTest, AViewTestingTheLockForAMomentDoesNotTurnAScanAway) {
   release.join();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kCompleteRun);
+}
+
+// The view streams: a list file that grows while its groups are printed
+// is caught by the second read's end, after what was printed already.
+TEST(GroupsTest, AListFileThatChangesWhileItIsReadEndsWithStatus3) {
+  TempDir tree;
+  TempDir aside;
+  {
+    std::ofstream list(tree / "KELTO.LST", std::ios::binary);
+    for (int k = 0; k < 200000; ++k) {
+      const std::string name = "\\N" + std::to_string(k) + "\r\n";
+      list << "\\2" << name << "\\1" << name;
+    }
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  RunOptions options = WithArguments({"--groups"});
+  options.stderr_to = aside / "err";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::close(0);
+    ::open("/dev/null", O_RDONLY);
+    int err = ::open(options.stderr_to.c_str(), O_WRONLY | O_CREAT, 0644);
+    ::dup2(err, 2);
+    ExecKelto(tree.path(), options);
+  }
+  ::close(out[1]);
+  // The first bytes come only once the first read has ended; the output is
+  // far larger than the pipe, so the second read is still under way.
+  char first;
+  ASSERT_EQ(::read(out[0], &first, 1), 1);
+  {
+    std::ofstream list(tree / "KELTO.LST", std::ios::binary | std::ios::app);
+    list << "\\3\\N0\r\n";
+  }
+  std::string rest;
+  DrainAll({{out[0], &rest}});
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(ReadFile(aside / "err"),
+            "kelto: KELTO.LST changed while read; run the view again when no "
+            "run of kelto writes it\n");
 }
 
 TEST(GroupsTest, AMillionEntriesAreReadInLittleMemory) {

@@ -20,8 +20,8 @@ bool PlainInShell(char c) {
   return std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
 }
 
-// `word` as one word for a POSIX shell: as it stands when every byte is
-// plain, else in single quotes, each quote inside written '\''.
+}  // namespace
+
 std::string ShellWord(std::string_view word) {
   bool plain = !word.empty();
   for (char c : word) plain = plain && PlainInShell(c);
@@ -38,8 +38,6 @@ std::string ShellWord(std::string_view word) {
   return quoted;
 }
 
-}  // namespace
-
 bool SlashStartsOption() {
   return false;
 }
@@ -48,18 +46,8 @@ std::string OperandAsMeant(std::string_view operand) {
   return std::string(operand);
 }
 
-std::string CommandWithOperand(std::string_view words,
-                               const std::optional<std::string>& operand) {
-  std::string command(words);
-  if (operand) {
-    command += ' ';
-    command += ShellWord(*operand);
-  }
-  return command;
-}
-
-std::string UnlimitedRunCommand(const std::optional<std::string>& operand) {
-  return CommandWithOperand(kUnlimitedRun, operand);
+std::string_view UnlimitedRunWords() {
+  return kUnlimitedRun;
 }
 
 void HostFormOfPath(std::string_view path, std::string* shown) {

@@ -16,16 +16,14 @@ constexpr std::string_view kUnlimitedRun =
 // these.
 constexpr std::string_view kSpecialInCmd = " &()[]{}^=;!'+,`~";
 
-// `word` as one word for cmd.exe: in double quotes when it holds a space or
-// one of the special characters.
-std::string CmdWord(std::string_view word) {
+}  // namespace
+
+std::string ShellWord(std::string_view word) {
   if (!word.empty() && word.find_first_of(kSpecialInCmd) == word.npos) {
     return std::string(word);
   }
   return "\"" + std::string(word) + "\"";
 }
-
-}  // namespace
 
 bool SlashStartsOption() {
   return true;
@@ -37,18 +35,8 @@ std::string OperandAsMeant(std::string_view operand) {
   return meant;
 }
 
-std::string CommandWithOperand(std::string_view words,
-                               const std::optional<std::string>& operand) {
-  std::string command(words);
-  if (operand) {
-    command += ' ';
-    command += CmdWord(*operand);
-  }
-  return command;
-}
-
-std::string UnlimitedRunCommand(const std::optional<std::string>& operand) {
-  return CommandWithOperand(kUnlimitedRun, operand);
+std::string_view UnlimitedRunWords() {
+  return kUnlimitedRun;
 }
 
 void HostFormOfPath(std::string_view path, std::string* shown) {
