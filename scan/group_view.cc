@@ -138,11 +138,13 @@ int ReadGroups(HostFile file, LineRule rule, Printer& printer,
     printer.Take(entries);
   });
   ListLineSplitter splitter(rule, [&](std::string_view line) {
-    if (line.empty() || line.find('\0') != line.npos) *malformed = true;
+    if (line.empty()) *malformed = true;
     grouper.Add(line);
   });
-  int err =
-      ReadThrough(file, [&](std::string_view piece) { splitter.Feed(piece); });
+  int err = ReadThrough(file, [&](std::string_view piece) {
+    if (piece.find('\0') != piece.npos) *malformed = true;
+    splitter.Feed(piece);
+  });
   if (err != 0) return err;
   splitter.Finish();
   grouper.Finish();
@@ -263,25 +265,34 @@ void ListLineSplitter::Finish() {
 
 void ListChecker::Feed(std::string_view bytes) {
   // Only CR, LF and NUL change more than the lengths of the lines in
-  // progress: runs of other bytes are taken whole.
+  // progress: each is found by its own search, and the runs of other bytes
+  // between them are taken whole.
   const char* next = bytes.data();
   const char* const end = next + bytes.size();
+  auto find = [&](const char* from, char byte) {
+    const void* found =
+        std::memchr(from, byte, static_cast<std::size_t>(end - from));
+    return found == nullptr ? end : static_cast<const char*>(found);
+  };
+  const char* cr = find(next, kCr);
+  const char* lf = find(next, kLf);
+  const char* nul = find(next, '\0');
   while (next < end) {
-    const char* ordinary = next;
-    while (next < end && *next != kCr && *next != kLf && *next != '\0') {
-      ++next;
-    }
-    if (next > ordinary) {
-      const auto run = static_cast<long long>(next - ordinary);
+    const char* special = std::min({cr, lf, nul});
+    if (special > next) {
+      const auto run = static_cast<long long>(special - next);
       skip_lf_ = false;
       listing_.length += run;
-      listing_.before = static_cast<unsigned char>(next[-1]);
+      listing_.before = static_cast<unsigned char>(special[-1]);
       line_feed_.length += run;
     }
-    if (next == end) break;
-    ListingByte(*next);
-    LineFeedByte(*next);
-    ++next;
+    if (special == end) break;
+    ListingByte(*special);
+    LineFeedByte(*special);
+    next = special + 1;
+    if (special == cr) cr = find(next, kCr);
+    if (special == lf) lf = find(next, kLf);
+    if (special == nul) nul = find(next, '\0');
   }
 }
 

@@ -2,7 +2,6 @@
 // paths and patterns.
 #include "platform/host_rules.h"
 
-#include <algorithm>
 #include <string>
 
 namespace kelto {
@@ -52,9 +51,8 @@ std::string_view UnlimitedRunWords() {
 
 void HostFormOfPath(std::string_view path, std::string* shown) {
   shown->assign(path);
-  if (!shown->empty() && shown->front() == '\\') {
-    std::replace(shown->begin(), shown->end(), '\\', '/');
-  }
+  if (shown->empty() || shown->front() != '\\') return;
+  for (char& c : *shown) c = c == '\\' ? '/' : c;
 }
 
 PatternRules HostPatternRules() {
