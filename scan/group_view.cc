@@ -28,9 +28,6 @@ constexpr std::size_t kReadSize = 256 * 1024;
 
 // The status of a view that refuses the list file.
 constexpr int kListFileRefused = 3;
-constexpr std::string_view kBusyDirectory =
-    "another run of kelto is using this directory; try again when it has "
-    "ended";
 
 [[noreturn]] void Refuse(const std::string& reason) {
   Diagnose("cannot show the groups of " + std::string(kListFileName) + ": " +
@@ -264,6 +261,7 @@ void ListLineSplitter::Finish() {
 }
 
 void ListChecker::Feed(std::string_view bytes) {
+  if (holds_cr_) return FeedListingOnly(bytes);
   // Only CR, LF and NUL change more than the lengths of the lines in
   // progress: each is found by its own search, and the runs of other bytes
   // between them are taken whole.
@@ -293,6 +291,44 @@ void ListChecker::Feed(std::string_view bytes) {
     if (special == cr) cr = find(next, kCr);
     if (special == lf) lf = find(next, kLf);
     if (special == nul) nul = find(next, '\0');
+  }
+}
+
+void ListChecker::FeedListingOnly(std::string_view bytes) {
+  // Once the file is known to hold a CR, only the loader's rule counts, and
+  // only CR and NUL bytes need a look: an LF matters only right behind a CR
+  // (taken along) or right before one (which it keeps in the line).
+  const char* next = bytes.data();
+  const char* const end = next + bytes.size();
+  if (skip_lf_ && next < end) {
+    skip_lf_ = false;
+    if (*next == kLf) ++next;
+  }
+  auto find = [&](const char* from, char byte) {
+    const void* found =
+        std::memchr(from, byte, static_cast<std::size_t>(end - from));
+    return found == nullptr ? end : static_cast<const char*>(found);
+  };
+  const char* nul = find(next, '\0');
+  while (next < end) {
+    const char* cr = find(next, kCr);
+    const char* special = std::min(cr, nul);
+    if (special > next) {
+      listing_.length += static_cast<long long>(special - next);
+      listing_.before = static_cast<unsigned char>(special[-1]);
+    }
+    if (special == end) break;
+    next = special + 1;
+    if (special == nul) {
+      ListingByte('\0');
+      nul = find(next, '\0');
+      continue;
+    }
+    ListingByte(kCr);
+    if (skip_lf_ && next < end) {
+      skip_lf_ = false;
+      if (*next == kLf) ++next;
+    }
   }
 }
 

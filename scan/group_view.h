@@ -58,6 +58,7 @@ class ListChecker {
   ListCheck Finish() const;
 
  private:
+  void FeedListingOnly(std::string_view bytes);
   void ListingByte(char c);
   void LineFeedByte(char c);
 

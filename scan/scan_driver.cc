@@ -37,9 +37,6 @@ constexpr std::string_view kClosingLines[] = {
     "file it this directory and all subdirectories.",
 };
 constexpr int kStartTableLast = 20;
-constexpr std::string_view kBusyDirectory =
-    "another run of kelto is using this directory; try again when it has "
-    "ended";
 constexpr int kRefusedSettingStatus = 2;
 constexpr std::string_view kRefusedDataArea =
     "KELTO_DATA_AREA takes \"unlimited\" (in any letter case), or no value "
