@@ -2,6 +2,9 @@
 // signals the run acts on, and the lock that keeps one run per directory.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace kelto {
 
 // Makes the process ready before anything else: no file of the run may take
@@ -52,10 +55,38 @@ struct DirectoryLock {
   int err;  // the host's error code behind kUnavailable
 };
 
-// Takes an exclusive lock on the current directory itself, without waiting,
-// for the rest of the run. It creates no file and takes no file number, and
-// no interpreter inherits it (on POSIX a flock of the directory, closed on
-// exec; on Windows a named mutex derived from the directory's full path).
+// Takes an exclusive lock on the current directory itself for the rest of
+// the run. A lock found busy is tried again for up to a second, so that a
+// view that only tests it never turns a run away. It creates no file and
+// takes no file number, and no interpreter inherits it (on POSIX a flock of
+// the directory, closed on exec; on Windows a named mutex derived from the
+// directory's identity, its volume and file id, so that every spelling of
+// its path names one lock).
 DirectoryLock LockCurrentDirectory();
+
+// Tests whether a run holds the current directory's lock, and holds
+// nothing after it: kHeld means that no run holds it. On POSIX a shared
+// flock taken without waiting and released at once; on Windows the run's
+// mutex opened, never created.
+DirectoryLock TestCurrentDirectoryLock();
+
+// Makes a relative COMSPEC absolute against the current directory, so that
+// the interpreter named where kelto was started is the one that runs once
+// it has entered the directory it scans.
+void AnchorInterpreter();
+
+// Makes `dir` the current directory. Returns nothing, or the host's reason
+// why it cannot be entered. `interpreter`: a COMSPEC interpreter will work
+// in it (on Windows one cannot work in a UNC directory, which is refused).
+std::optional<std::string> EnterDirectory(const std::string& dir,
+                                          bool interpreter);
+
+// Whether `err`, from a write, means that nobody reads the pipe any more.
+bool IsClosedPipeError(int err);
+
+// Ends the program as a closed pipe ends a writer: on POSIX by SIGPIPE,
+// whatever its inherited disposition, so that a shell reports 141; on
+// Windows with status 141.
+[[noreturn]] void EndOnClosedPipe();
 
 }  // namespace kelto

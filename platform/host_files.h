@@ -69,6 +69,19 @@ WriteResult WriteAll(HostFile file, std::string_view bytes);
 // reports (a delayed write).
 int CloseHostFile(HostFile file);
 
+// The size and the modification time of an open file, to tell whether it
+// changed while it was read.
+struct FileStamp {
+  long long size;
+  long long modified;  // in the host's finest unit
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> StampOfHostFile(HostFile file, int* err);
+
+// Moves the reading position of `file` back to its start; 0, or the host's
+// error code.
+int RewindHostFile(HostFile file);
+
 // Cuts the open file to `length` bytes; 0, or the host's error code.
 int CutHostFile(HostFile file, long long length);
 

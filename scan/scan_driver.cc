@@ -1,19 +1,25 @@
-// The scan driver: the program's entry. Answers the options, prepares the
-// run, arms the failure report, and runs the 36 passes, one per initial
+// The scan driver: the program's entry. Reads the command line, answers the
+// options, enters the directory named, shows the groups or prepares the run,
+// arms the failure report, and runs the 36 passes, one per initial
 // character.
 #include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/answer_output.h"
 #include "platform/command_interpreter.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/data_area.h"
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
+#include "platform/host_rules.h"
 #include "platform/text_files.h"
+#include "scan/group_view.h"
 #include "scan/state.h"
 
 namespace kelto {
@@ -31,38 +37,58 @@ constexpr std::string_view kClosingLines[] = {
     "file it this directory and all subdirectories.",
 };
 constexpr int kStartTableLast = 20;
-constexpr std::string_view kBusyDirectory =
-    "another run of kelto is using this directory; try again when it has "
-    "ended";
 constexpr int kRefusedSettingStatus = 2;
 constexpr std::string_view kRefusedDataArea =
     "KELTO_DATA_AREA takes \"unlimited\" (in any letter case), or no value "
     "for the data area of 57,664 bytes";
 constexpr std::string_view kNoRoomPrefix = "the listing of the ";
 constexpr std::string_view kNoRoomSuffix =
-    " pass does not fit in the data area of 57,664 bytes; "
-    "KELTO_DATA_AREA=unlimited lifts the limit";
+    " pass does not fit in the data area of 57,664 bytes; run again as: ";
+constexpr std::string_view kTryHelp =
+    "Try 'kelto --help' for more information.\n";
+constexpr std::string_view kGroupsCommand = "kelto --groups";
+constexpr std::string_view kNoSharedNames = "no two entries share a name";
 
-constexpr std::string_view kHelpOptions[] = {"--help", "-h", "/?"};
-constexpr std::string_view kVersionOption = "--version";
 constexpr std::string_view kVersionLine = "kelto " KELTO_VERSION "\n";
 constexpr std::string_view kUsage =
-    R"(Usage: kelto [--help | -h | /? | --version]
+    R"(Usage: kelto [DIR]
+  or:  kelto --groups [-0 | -m] [--exclude PATTERN]... [DIR]
+  or:  kelto --help | -h | /? | --version
 
 kelto lists the entries of a directory tree that bear the same name. It
-scans the current directory and every directory below it, one pass for each
-initial letter and digit; it takes no directory argument, and arguments
-other than these options are ignored. It writes two files into the current
-directory:
+scans DIR (the current directory when none is named) and every directory
+below it, one pass for each initial letter and digit, as a run started in
+DIR would. It writes two files into DIR:
   KELTO.LST  the full path of every entry whose name occurs more than once
   KELTO.TMP  the listing of the last pass
+
+A real tree needs more room than the fixed data area has; scan it with
+  KELTO_DATA_AREA=unlimited kelto DIR
+
+Options:
+  --groups           show the groups of entries that KELTO.LST in DIR
+                     records, one path per line and an empty line after
+                     each group; scans and writes nothing
+  -0, --null         with --groups: end each path with a NUL byte, and each
+                     group with one more
+  -m, --summary      with --groups: print only "N names stand more than
+                     once, M entries"
+  --exclude PATTERN  with --groups: leave out the paths that PATTERN matches
+                     ("*" any bytes, "/" included; "?" one byte; "[...]" a
+                     set); may be given more than once
+  -h, --help, /?     print this help and exit
+  --version          print the version and exit
 
 Exit status:
   0        the run completed
   1        the run completed, but its listings left out what is named on
            standard error
-  2        a setting was refused before the start
-  5 to 76  the run ended on that failure (never 1, 2 or 128 and above)
+  2        the command line or a setting was refused, or DIR cannot be
+           entered; nothing was touched
+  3        --groups: KELTO.LST is missing, no list file, or changed while
+           read
+  4        the output of --help, --version or --groups could not be written
+  5 to 76  the run ended on that failure (never 1 to 4 or 128 and above)
   128 + n  the run was ended by signal n (on Windows, a run ended by a
            console event: STATUS_CONTROL_C_EXIT)
 
@@ -76,14 +102,17 @@ Environment:
 
 The manual page: man kelto (doc/kelto.1 in the source tree).
 )";
-constexpr std::string_view kIgnoredArguments =
-    "arguments are ignored; scanning the current directory";
 
-// Writes `text` to the standard output and ends the program without a scan.
+// Writes `text` to the standard output, checked, and ends the program
+// without a scan.
 [[noreturn]] void Answer(std::string_view text) {
-  (void)WriteAll(StandardOutput(), text);
+  WriteAnswer(text);
+  FinishAnswer();
   std::exit(0);
 }
+
+// The directory that the command line named, if any; the hints name it.
+std::optional<std::string> operand;
 
 // The initial of the pass that is running, 0 before the first.
 char pass_initial = 0;
@@ -151,23 +180,49 @@ void Start() {
   EndProgram(failure.number);
 }
 
-// The options are read only as the first argument; any other arguments are
-// ignored, and a line on the standard error says so, since a user may have
-// meant a directory other than the one scanned.
+// Refusals of the command line come first, wherever they stand; then the
+// answers; then the directory named is entered, after a relative COMSPEC
+// has been anchored where kelto was started. The view of the groups ends
+// the program here.
 void ReadArguments(int argc, char** argv) {
-  if (argc < 2) return;
-  const std::string_view first = argv[1];
-  for (std::string_view option : kHelpOptions) {
-    if (first == option) Answer(kUsage);
+  const CommandLine line =
+      ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.refusal.empty()) {
+    Diagnose(line.refusal);
+    (void)WriteAll(StandardError(), kTryHelp);
+    EndProgram(kRefusedSettingStatus);
   }
-  if (first == kVersionOption) Answer(kVersionLine);
-  std::string line(kIgnoredArguments);
-  int err;
-  if (std::optional<std::string> here = CurrentDirectoryPath(&err)) {
-    line += ' ';
-    line += Shown(*here);
+  if (line.help) Answer(kUsage);
+  if (line.version) Answer(kVersionLine);
+  if (line.operand) {
+    const char* comspec = std::getenv("COMSPEC");
+    const bool interpreter = comspec != nullptr && *comspec != '\0';
+    if (interpreter && !line.groups) AnchorInterpreter();
+    if (std::optional<std::string> reason =
+            EnterDirectory(*line.operand, interpreter && !line.groups)) {
+      Diagnose("cannot enter '" + Shown(*line.operand) + "': " + *reason);
+      EndProgram(kRefusedSettingStatus);
+    }
+    operand = line.operand;
   }
-  Diagnose(line);
+  if (line.groups) {
+    PrepareHost();
+    GroupView(line);
+  }
+}
+
+// After a run that completes, a user at a terminal learns what KELTO.LST
+// holds and how to see it; the console's bytes stay as they are.
+void SummarizeOnTerminal() {
+  if (!IsTerminal(StandardError())) return;
+  std::optional<GroupCounts> counts = CountGroupsOfListFile();
+  if (!counts) return;
+  if (counts->names == 0) {
+    Diagnose(kNoSharedNames);
+  } else {
+    Diagnose(SummaryText(*counts) + "; " +
+             CommandWithOperand(kGroupsCommand, operand) + " shows them");
+  }
 }
 
 void Passes() {
@@ -189,6 +244,7 @@ void Passes() {
     Start();
     ArmFailureReport();
     Passes();
+    SummarizeOnTerminal();
   } catch (const Failure& failure) {
     if (!FailureReportArmed()) StartFailed(failure);
     if (!failure.detail.empty()) Diagnose(failure.detail);
@@ -196,7 +252,8 @@ void Passes() {
       // The console's bytes stay those of the failure; the way out goes to
       // the standard error, after the failure line.
       FailureReport(failure.number, std::string(kNoRoomPrefix) + pass_initial +
-                                        std::string(kNoRoomSuffix));
+                                        std::string(kNoRoomSuffix) +
+                                        UnlimitedRunCommand(operand));
     }
     FailureReport(failure.number);
   } catch (const Interrupted& interrupted) {

@@ -11,6 +11,11 @@ namespace kelto {
 inline constexpr std::string_view kListFileName = "KELTO.LST";
 inline constexpr std::string_view kListingFileName = "KELTO.TMP";
 
+// What a run or a view is told when another run holds the directory.
+inline constexpr std::string_view kBusyDirectory =
+    "another run of kelto is using this directory; try again when it has "
+    "ended";
+
 // In the fixed data area a table of 16,383 slots is the largest that can be
 // made: slot 0 and at most 16,382 lines.
 inline constexpr int kMaxLineCount = 16382;

@@ -228,6 +228,34 @@ TEST(DataAreaSettingTest, WithoutAValueTheFixedAreaFailsAtItsEdgeAsBefore) {
   }
 }
 
+// The way out names the command to run again, with the operand as the
+// shell takes it back: plain, or in single quotes with each quote escaped.
+TEST(DataAreaSettingTest, TheHintNamesTheOperandAsTheShellTakesItBack) {
+  struct Case {
+    std::string dir;     // the tree, below the directory kelto starts in
+    std::string quoted;  // the operand as the hint writes it
+  };
+  const Case kCases[] = {
+      {"plain_dir.1", "plain_dir.1"}, {"a-b+c=d:e,f@g%h", "a-b+c=d:e,f@g%h"},
+      {"my dir", "'my dir'"},         {"it's", "'it'\\''s'"},
+      {"$HOME", "'$HOME'"},
+  };
+  for (const Case& c : kCases) {
+    TempDir start;
+    TempDir script;
+    ASSERT_EQ(::mkdir((start / c.dir).c_str(), 0755), 0);
+    WriteFile(script / "A.listing", EmptyLines(14288));
+    RunOptions options = WithSetting("");
+    options.comspec = KELTO_TEST_INTERPRETER;
+    options.script = script.path();
+    options.args = {c.dir};
+    Outcome run = RunKelto(start.path(), options);
+    EXPECT_EQ(run.out, ProgressLine('A') + FailureLine(7)) << c.dir;
+    EXPECT_EQ(run.err, NoRoomNote('A', c.quoted)) << c.dir;
+    EXPECT_EQ(run.status, 7) << c.dir;
+  }
+}
+
 TEST(DataAreaSettingTest, AnyOtherValueIsRefusedBeforeAnythingIsDone) {
   for (const std::string value : {"yes", "unlimited ", "0", "57664", "fixed"}) {
     ScriptedRun scripted;

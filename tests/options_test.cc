@@ -1,10 +1,12 @@
-// The options end to end: --help and its short forms print the usage and
-// touch nothing, --version prints one line, and any other arguments leave the
-// run as it is without them but for one line on the standard error.
+// The command line end to end: --help and its short forms print the usage
+// and touch nothing, --version prints one line, the grammar's refusals win
+// over both wherever they stand, and an operand runs kelto as if started in
+// the directory it names.
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -22,23 +24,25 @@ RunOptions WithArguments(std::vector<std::string> args) {
   return options;
 }
 
-// The path of `dir` as the host's getcwd gives it.
-std::string Resolved(const std::string& dir) {
-  char resolved[PATH_MAX];
-  return ::realpath(dir.c_str(), resolved) != nullptr ? resolved : dir;
-}
-
-TEST(OptionsTest, HelpAsTheFirstArgumentPrintsTheUsageAndTouchesNothing) {
+TEST(OptionsTest, HelpWhereverItStandsPrintsTheUsageAndTouchesNothing) {
   // What a user must learn from the usage: what kelto scans and writes,
   // its exit statuses, the environment it reads, and where to read more.
   const std::string kNamed[] = {
+      "[DIR]",
       "current directory",
+      "--groups",
+      "--null",
+      "--summary",
+      "--exclude PATTERN",
+      "KELTO_DATA_AREA=unlimited kelto DIR",
       "KELTO.LST",
       "KELTO.TMP",
       "Exit status",
       "0 ",
       "1 ",
       "2 ",
+      "3 ",
+      "4 ",
       "5 to 76",
       "128 + n",
       "COMSPEC",
@@ -47,8 +51,13 @@ TEST(OptionsTest, HelpAsTheFirstArgumentPrintsTheUsageAndTouchesNothing) {
   };
   std::string first_usage;
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{
-           {"--help"}, {"-h"}, {"/?"}, {"--help", "elsewhere"}}) {
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"-h"},
+                                             {"/?"},
+                                             {"--help", "elsewhere"},
+                                             {"elsewhere", "-h"},
+                                             {"--he"},
+                                             {"--groups", "--help"}}) {
     ScriptedRun scripted;
     WriteFile(scripted.tree() / "KELTO.LST", "kept\r\n");
     scripted.Listing('A', "\\1\\N\r\n\\2\\N\r\n");
@@ -80,37 +89,221 @@ TEST(OptionsTest, VersionPrintsTheNameAndTheVersionOfTheBuild) {
   EXPECT_FALSE(Exists(tree / "KELTO.TMP"));
 }
 
-TEST(OptionsTest, OtherArgumentsLeaveTheRunUnchangedButForANote) {
+constexpr std::string_view kTryHelp =
+    "Try 'kelto --help' for more information.\n";
+
+// What a refused command line must leave as it was: no file in the current
+// directory or in the one named, and no pass run.
+void ExpectNothingTouched(ScriptedRun& scripted, const std::string& shown) {
+  for (const std::string& dir :
+       {scripted.tree().path(), scripted.tree() / "sub"}) {
+    EXPECT_FALSE(Exists(dir + "/KELTO.LST")) << shown << " in " << dir;
+    EXPECT_FALSE(Exists(dir + "/KELTO.TMP")) << shown << " in " << dir;
+  }
+  EXPECT_FALSE(Exists(scripted.script() / "commands.log"))
+      << shown << " ran a pass";
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const std::string& arg : args) shown += "[" + arg + "]";
+  return shown;
+}
+
+TEST(OptionsTest, TheGrammarRefusesWhatItDoesNotTakeWhereverItStands) {
   struct Case {
     std::vector<std::string> args;
-    bool noted;
+    std::string refusal;  // the first line on the standard error
   };
   const Case kCases[] = {
-      {{}, false},
-      {{"elsewhere"}, true},
-      {{"-x", "--help"}, true},  // an option only counts as the first
-      {{""}, true},
+      {{"-v"}, "kelto: invalid option -- 'v'"},
+      {{"--verbose"}, "kelto: unrecognized option '--verbose'"},
+      {{"sub", "-x", "--help"}, "kelto: invalid option -- 'x'"},
+      {{"--help", "sub", "--x"}, "kelto: unrecognized option '--x'"},
+      {{"--version", "-hv"}, "kelto: invalid option -- 'v'"},
+      {{"sub", "y"}, "kelto: extra operand 'y'"},
+      {{"--", "sub", "--help"}, "kelto: extra operand '--help'"},
+      {{"-", "sub"}, "kelto: extra operand 'sub'"},
+      {{"-0", "sub"}, "kelto: option '-0' needs --groups"},
+      {{"sub", "--summary", "--help"},
+       "kelto: option '--summary' needs --groups"},
+      {{"-m"}, "kelto: option '-m' needs --groups"},
+      {{"--exclude=*", "sub"}, "kelto: option '--exclude' needs --groups"},
+      {{"--exc", "x"}, "kelto: option '--exclude' needs --groups"},
+      {{"--groups", "-0m"},
+       "kelto: options '-0' and '--summary' exclude each other"},
+      {{"--null", "--groups", "--sum", "--help"},
+       "kelto: options '-0' and '--summary' exclude each other"},
+      {{"--groups", "--exclude"},
+       "kelto: option '--exclude' requires an argument"},
+      {{"--groups=yes"}, "kelto: option '--groups' doesn't allow an argument"},
   };
   for (const Case& c : kCases) {
-    const std::string shown = c.args.empty() ? "no arguments" : c.args[0];
+    const std::string shown = Joined(c.args);
+    ScriptedRun scripted;
+    ASSERT_EQ(::mkdir((scripted.tree() / "sub").c_str(), 0755), 0);
+    scripted.Listing('A', SamePair());
+    Outcome run = scripted.Go(WithArguments(c.args));
+    EXPECT_EQ(run.status, 2) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_EQ(run.err, c.refusal + "\n" + std::string(kTryHelp)) << shown;
+    ExpectNothingTouched(scripted, shown);
+  }
+}
+
+TEST(OptionsTest, AnOperandThatCannotBeEnteredIsRefusedAfterTheAnswers) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // "" for the usage on the standard output, status 0
+  };
+  const Case kCases[] = {
+      {{""}, "kelto: cannot enter '': No such file or directory\n"},
+      {{"missing"},
+       "kelto: cannot enter 'missing': No such file or directory\n"},
+      {{"file"}, "kelto: cannot enter 'file': Not a directory\n"},
+      {{"--groups", "missing"},
+       "kelto: cannot enter 'missing': No such file or directory\n"},
+      // A path on POSIX, not an option, however it begins.
+      {{"/x/missing"},
+       "kelto: cannot enter '/x/missing': No such file or directory\n"},
+      {{"--", "-v"}, "kelto: cannot enter '-v': No such file or directory\n"},
+      {{"missing", "--help"}, ""},
+      {{"--he", "missing"}, ""},
+  };
+  for (const Case& c : kCases) {
+    const std::string shown = Joined(c.args);
+    ScriptedRun scripted;
+    ASSERT_EQ(::mkdir((scripted.tree() / "sub").c_str(), 0755), 0);
+    WriteFile(scripted.tree() / "file", "");
+    Outcome run = scripted.Go(WithArguments(c.args));
+    EXPECT_EQ(run.err, c.err) << shown;
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 2) << shown;
+    EXPECT_EQ(run.out.rfind("Usage: kelto", 0) == 0, c.err.empty()) << shown;
+    ExpectNothingTouched(scripted, shown);
+  }
+}
+
+TEST(OptionsTest, AnUnsearchableOperandIsRefusedForAnUnprivilegedUser) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "no way to drop root's rights";
+  TempDir tree;
+  ASSERT_EQ(::mkdir((tree / "shut").c_str(), 0755), 0);
+  MakeTree(tree, {"shut/SAME"});
+  ASSERT_EQ(::chmod((tree / "shut").c_str(), 0600), 0);
+  RunOptions options = WithArguments({"shut"});
+  options.unprivileged = true;
+  Outcome run = RunKelto(tree.path(), options);
+  EXPECT_EQ(run.err, "kelto: cannot enter 'shut': Permission denied\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(Exists(tree / "KELTO.LST"));
+}
+
+// The bytes a run leaves: its console, its files and its status.
+struct RunBytes {
+  std::string out, err, list, listing;
+  int status;
+  bool operator==(const RunBytes&) const = default;
+};
+
+RunBytes BytesOf(const Outcome& run, const std::string& dir) {
+  return {run.out, run.err, ReadFile(dir + "/KELTO.LST"),
+          ReadFile(dir + "/KELTO.TMP"), run.status};
+}
+
+TEST(OptionsTest, ARunWithAnOperandIsTheRunStartedInThatDirectory) {
+  // However the operand is spelled: relative, with a trailing slash, a lone
+  // "-" (an operand, not an option), or absolute.
+  struct Case {
+    std::string dir;      // the tree's directory below the start
+    std::string operand;  // "" for its absolute path
+  };
+  const Case kCases[] = {{"t", "t"}, {"t", "./t/"}, {"-", "-"}, {"t", ""}};
+  for (const Case& c : kCases) {
+    TempDir start;
+    const std::string tree = start / c.dir;
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    for (const char* dir : {"/one", "/two", "/one/deep"}) {
+      ASSERT_EQ(::mkdir((tree + dir).c_str(), 0755), 0);
+    }
+    for (const char* file : {"/one/SAME", "/two/SAME", "/one/deep/SAME",
+                             "/one/0ne", "/two/0ne", "/Solo"}) {
+      WriteFile(tree + file, "x");
+    }
+    const std::string operand = c.operand.empty() ? tree : c.operand;
+    const RunBytes named =
+        BytesOf(RunKelto(start.path(), WithArguments({operand})), tree);
+    EXPECT_FALSE(Exists(start / "KELTO.LST")) << operand;
+    EXPECT_FALSE(Exists(start / "KELTO.TMP")) << operand;
+    const RunBytes inside = BytesOf(RunKelto(tree, {}), tree);
+    EXPECT_EQ(named, inside) << operand;
+    EXPECT_EQ(inside.out, kCompleteRun);
+    EXPECT_EQ(inside.status, 0);
+    EXPECT_NE(inside.list.find(Dos(tree) + "\\one\\deep\\SAME\r\n"),
+              std::string::npos)
+        << inside.list;
+  }
+}
+
+TEST(OptionsTest, ARelativeComspecIsFoundWhereKeltoWasStarted) {
+  TempDir start;
+  ScriptedRun scripted;
+  ASSERT_EQ(::symlink(KELTO_TEST_INTERPRETER, (start / "interp").c_str()), 0);
+  scripted.Listing('A', SamePair()).Listing('B', "File not found\r\n");
+  RunOptions options = WithArguments({scripted.tree().path()});
+  options.comspec = "interp";
+  options.script = scripted.script().path();
+  Outcome run = RunKelto(start.path(), options);
+  EXPECT_EQ(run.out, kCompleteRun);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"), ReportOfSamePair());
+  EXPECT_EQ(scripted.Commands().size(), 36 * 31u);
+  EXPECT_FALSE(Exists(start / "KELTO.LST"));
+}
+
+// The run without arguments, pinned byte for byte: console, both files,
+// standard error and status are what they were before kelto took options.
+TEST(OptionsTest, TheRunWithoutArgumentsWritesWhatItAlwaysWrote) {
+  TempDir tree;
+  MakeTree(tree, {"one/", "two/", "one/SAME", "two/SAME", "one/0", "two/0",
+                  "one/Zed"});
+  Outcome run = RunKelto(tree.path(), {});
+  const std::string t = Dos(tree.path());
+  EXPECT_EQ(run.out, kCompleteRun);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(tree / "KELTO.LST"),
+            CrLf({t + "\\two\\SAME", t + "\\one\\SAME", t + "\\two\\0",
+                  t + "\\one\\0"}));
+  EXPECT_EQ(ReadFile(tree / "KELTO.TMP"),
+            CrLf({t + "\\one\\0", t + "\\two\\0"}));
+}
+
+// Every answering path checks its writes: a full device is status 4 with
+// the cause, a pipe that nobody reads ends it as SIGPIPE does, with no
+// word, whether SIGPIPE was ignored at start or not.
+TEST(OptionsTest, AnswersThatCannotBeWrittenEndWithAWriteErrorOrSigpipe) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{
+           {"--help"}, {"--version"}, {"--groups"}, {"--groups", "-m"}}) {
+    const std::string shown = Joined(args);
     TempDir tree;
-    MakeTree(tree, {"one/", "two/", "one/SAME", "two/SAME", "elsewhere/",
-                    "elsewhere/SAME"});
-    Outcome run = RunKelto(tree.path(), WithArguments(c.args));
-    const std::string t = Dos(tree.path());
-    EXPECT_EQ(run.out, kCompleteRun) << shown;
-    EXPECT_EQ(run.status, 0) << shown;
-    EXPECT_EQ(ReadFile(tree / "KELTO.LST"),
-              CrLf({t + "\\one\\SAME", t + "\\elsewhere\\SAME",
-                    t + "\\two\\SAME", t + "\\one\\SAME"}))
+    WriteFile(tree / "KELTO.LST", ReportOfSameNames(3));
+    RunOptions full = WithArguments(args);
+    full.stdout_to = "/dev/full";
+    Outcome run = RunKelto(tree.path(), full);
+    EXPECT_EQ(run.status, 4) << shown;
+    EXPECT_EQ(run.err, "kelto: write error: No space left on device\n")
         << shown;
-    EXPECT_FALSE(Exists(tree / "elsewhere/KELTO.LST")) << shown;
-    EXPECT_EQ(run.err,
-              c.noted ? "kelto: arguments are ignored; scanning the current "
-                        "directory " +
-                            Resolved(tree.path()) + "\n"
-                      : "")
-        << shown;
+    for (bool ignored : {false, true}) {
+      RunOptions broken = WithArguments(args);
+      broken.stdout_broken = true;
+      if (ignored) broken.ignored_signals = {SIGPIPE};
+      Outcome piped = RunKelto(tree.path(), broken);
+      EXPECT_EQ(piped.signal, SIGPIPE) << shown << " ignored " << ignored;
+      EXPECT_EQ(piped.err, "") << shown << " ignored " << ignored;
+    }
+    EXPECT_EQ(ReadFile(tree / "KELTO.LST"), ReportOfSameNames(3)) << shown;
   }
 }
 

@@ -57,11 +57,13 @@ inline std::string FailureLine(int number) {
 }
 
 // The line on the standard error that follows a failure of the fixed data
-// area in the pass of `initial`.
-inline std::string NoRoomNote(char initial) {
+// area in the pass of `initial`; `operand`, when not empty, is the operand
+// as the line quotes it for the shell.
+inline std::string NoRoomNote(char initial, const std::string& operand = "") {
   return std::string("kelto: the listing of the ") + initial +
          " pass does not fit in the data area of 57,664 bytes; "
-         "KELTO_DATA_AREA=unlimited lifts the limit\n";
+         "run again as: KELTO_DATA_AREA=unlimited kelto" +
+         (operand.empty() ? "" : " " + operand) + "\n";
 }
 
 // Whether kelto and the tests run under the sanitizers, whose runtime has
@@ -114,6 +116,7 @@ struct Outcome {
   std::string err;
   int status;         // the exit status, or -1 after a signal
   long peak_rss_kib;  // the largest resident size of kelto and its children
+  int signal = 0;     // the signal that ended kelto, or 0
 };
 
 // A descriptor to read to its end, and where its bytes go.
@@ -251,6 +254,7 @@ inline Outcome RunKelto(const std::string& dir, const RunOptions& options) {
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   outcome.peak_rss_kib = usage.ru_maxrss;
   return outcome;
 }

@@ -1,7 +1,9 @@
 // kelto under a pseudo-terminal, end to end: the screen is cleared only on a
 // terminal that TERM says takes escape sequences, the key wait after a
 // failure beyond handling comes only when standard input and output are both
-// the terminal, and the options leave the screen alone.
+// the terminal, the options leave the screen alone, a completed run sums up
+// KELTO.LST on a terminal's standard error, and the view shows control
+// bytes on a terminal as "?".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "posix_support.h"
 #include "run_kelto.h"
@@ -32,6 +35,7 @@ struct Terminal {
   std::optional<std::string> term = "xterm";  // nullopt: TERM unset
   bool stdin_terminal = true;
   bool stdout_terminal = true;
+  bool stderr_terminal = false;
   char key = 'k';  // typed at the key prompt; Ctrl-C (0x03) sends SIGINT
 };
 
@@ -107,7 +111,7 @@ TerminalOutcome RunOnTerminal(const std::string& dir, const RunOptions& options,
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(terminal.stdin_terminal ? slave : null, 0);
     ::dup2(terminal.stdout_terminal ? slave : out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
+    ::dup2(terminal.stderr_terminal ? slave : err_pipe[1], 2);
     for (int fd : {master, slave, null, out_pipe[0], out_pipe[1], err_pipe[0],
                    err_pipe[1]}) {
       if (fd > 2) ::close(fd);
@@ -257,6 +261,65 @@ TEST(TerminalTest, TheOptionsLeaveTheScreenAlone) {
     EXPECT_EQ(run.status, 0) << option;
     EXPECT_FALSE(Exists(tree / "KELTO.LST")) << option;
   }
+}
+
+TEST(TerminalTest, ACompletedRunSumsUpTheListFileOnATerminalsStandardError) {
+  struct Case {
+    std::vector<std::string> entries;  // below the tree "t"
+    std::vector<std::string> args;
+    std::string line;  // on the standard error
+  };
+  const Case kCases[] = {
+      {{"a/", "b/", "c/", "a/SAME", "b/SAME", "c/SAME", "a/x1", "b/x1"},
+       {},
+       "kelto: 2 names stand more than once, 5 entries; kelto --groups shows "
+       "them\n"},
+      {{"a/", "b/", "a/SAME", "b/SAME"},
+       {"t"},
+       "kelto: 1 names stand more than once, 2 entries; kelto --groups t "
+       "shows them\n"},
+      {{"a/", "a/SAME", "Other"}, {}, "kelto: no two entries share a name\n"},
+  };
+  for (const Case& c : kCases) {
+    TempDir start;
+    const std::string tree = start / "t";
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    for (const std::string& entry : c.entries) {
+      if (entry.back() == '/') {
+        ASSERT_EQ(::mkdir((tree + "/" + entry).c_str(), 0755), 0);
+      } else {
+        WriteFile(tree + "/" + entry, "");
+      }
+    }
+    RunOptions options;
+    options.args = c.args;
+    Terminal terminal;
+    terminal.stdout_terminal = false;
+    terminal.stderr_terminal = true;
+    TerminalOutcome run =
+        RunOnTerminal(c.args.empty() ? tree : start.path(), options, terminal);
+    EXPECT_EQ(run.screen, c.line);
+    EXPECT_EQ(run.out, kCompleteRun);
+    EXPECT_EQ(run.status, 0);
+    // Not on a terminal: no line, and the same console bytes.
+    Outcome piped = RunKelto(c.args.empty() ? tree : start.path(), options);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, kCompleteRun);
+  }
+}
+
+TEST(TerminalTest, TheViewShowsControlBytesAsQuestionMarksOnlyOnATerminal) {
+  TempDir tree;
+  WriteFile(tree / "KELTO.LST", CrLf({"\\b\\X\tY", "\\a\\X\tY"}));
+  RunOptions options;
+  options.args = {"--groups"};
+  TerminalOutcome run = RunOnTerminal(tree.path(), options, Terminal{});
+  EXPECT_EQ(run.screen, "/a/X?Y\n/b/X?Y\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(RunKelto(tree.path(), options).out, "/a/X\tY\n/b/X\tY\n\n");
+  options.args = {"--groups", "-0"};
+  EXPECT_EQ(RunOnTerminal(tree.path(), options, Terminal{}).screen,
+            std::string("/a/X\tY\0/b/X\tY\0\0", 15));
 }
 
 }  // namespace

@@ -118,6 +118,22 @@ int CloseHostFile(HostFile file) {
   return ::close(static_cast<int>(file)) == 0 ? 0 : errno;
 }
 
+std::optional<FileStamp> StampOfHostFile(HostFile file, int* err) {
+  struct stat info;
+  if (::fstat(static_cast<int>(file), &info) != 0) {
+    *err = errno;
+    return std::nullopt;
+  }
+  constexpr long long kNanoseconds = 1000000000;
+  return FileStamp{static_cast<long long>(info.st_size),
+                   static_cast<long long>(info.st_mtim.tv_sec) * kNanoseconds +
+                       info.st_mtim.tv_nsec};
+}
+
+int RewindHostFile(HostFile file) {
+  return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
 int CutHostFile(HostFile file, long long length) {
   return ::ftruncate(static_cast<int>(file), length) == 0 ? 0 : errno;
 }

@@ -4,10 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
+#include "platform/host_files.h"
 #include "platform/posix/signals.h"
 
 namespace kelto {
@@ -23,6 +27,34 @@ extern "C" void RecordSignal(int signal) {
 // Only there to wake a wait for the interpreter; restarts what it
 // interrupts.
 extern "C" void NoteChild(int) {}
+
+// How long a run tries again for a lock that a view may hold for a moment,
+// and how long it waits between tries.
+constexpr int kLockTries = 50;
+constexpr long kLockPauseNanoseconds = 20 * 1000 * 1000;
+
+// Takes `operation` (a flock mode) on a descriptor of the current
+// directory; the descriptor, or -1 with the state it gives.
+int FlockCurrentDirectory(int operation, DirectoryLock* lock) {
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *lock = {LockState::kUnavailable, errno};
+    return -1;
+  }
+  int result;
+  do {
+    result = ::flock(fd, operation | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    *lock = {LockState::kHeld, 0};
+    return fd;
+  }
+  int err = errno;
+  ::close(fd);
+  *lock = {err == EWOULDBLOCK ? LockState::kBusy : LockState::kUnavailable,
+           err};
+  return -1;
+}
 
 }  // namespace
 
@@ -65,17 +97,52 @@ void HandledSignals(sigset_t* set) {
 }
 
 DirectoryLock LockCurrentDirectory() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {LockState::kUnavailable, errno};
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return {LockState::kHeld, 0};  // held open until the end
-  int err = errno;
-  ::close(fd);
-  if (err == EWOULDBLOCK) return {LockState::kBusy, err};
-  return {LockState::kUnavailable, err};
+  DirectoryLock lock{};
+  for (int k = 0; k < kLockTries; ++k) {
+    // Held open until the end of the run.
+    if (FlockCurrentDirectory(LOCK_EX, &lock) >= 0) return lock;
+    if (lock.state != LockState::kBusy) return lock;
+    timespec pause{0, kLockPauseNanoseconds};
+    ::nanosleep(&pause, nullptr);
+  }
+  return lock;
+}
+
+DirectoryLock TestCurrentDirectoryLock() {
+  DirectoryLock lock{};
+  int fd = FlockCurrentDirectory(LOCK_SH, &lock);
+  if (fd >= 0) ::close(fd);  // the close releases the shared lock
+  return lock;
+}
+
+void AnchorInterpreter() {
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec == nullptr || *comspec == '\0' || *comspec == '/') return;
+  int err;
+  if (std::optional<std::string> here = CurrentDirectoryPath(&err)) {
+    std::string anchored = *here + "/" + comspec;
+    ::setenv("COMSPEC", anchored.c_str(), 1);
+  }
+}
+
+std::optional<std::string> EnterDirectory(const std::string& dir, bool) {
+  if (dir.empty()) return std::string(std::strerror(ENOENT));
+  if (::chdir(dir.c_str()) != 0) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+bool IsClosedPipeError(int err) {
+  return err == EPIPE;
+}
+
+void EndOnClosedPipe() {
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(kSignalStatusBase + SIGPIPE);
 }
 
 }  // namespace kelto

@@ -237,6 +237,29 @@ int CloseHostFile(HostFile file) {
   return ::CloseHandle(AsHandle(file)) ? 0 : static_cast<int>(::GetLastError());
 }
 
+std::optional<FileStamp> StampOfHostFile(HostFile file, int* err) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(AsHandle(file), &info)) {
+    *err = static_cast<int>(::GetLastError());
+    return std::nullopt;
+  }
+  auto join = [](DWORD high, DWORD low) {
+    return static_cast<long long>(
+        (static_cast<unsigned long long>(high) << 32) | low);
+  };
+  return FileStamp{join(info.nFileSizeHigh, info.nFileSizeLow),
+                   join(info.ftLastWriteTime.dwHighDateTime,
+                        info.ftLastWriteTime.dwLowDateTime)};
+}
+
+int RewindHostFile(HostFile file) {
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  return ::SetFilePointerEx(AsHandle(file), start, nullptr, FILE_BEGIN)
+             ? 0
+             : static_cast<int>(::GetLastError());
+}
+
 int CutHostFile(HostFile file, long long length) {
   // A handle that only appends may not set the file's end: a second handle
   // with write access is opened on the same file for the cut.

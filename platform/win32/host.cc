@@ -7,18 +7,32 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/win32/host_win32.h"
 
 namespace kelto {
 
 namespace {
 
-// The mutex that keeps one run per directory: this prefix and a hash of
-// the directory's full path in capitals. Global, so that runs of other
-// sessions see it too.
+// The mutex that keeps one run per directory: this prefix and the
+// directory's identity, its volume's serial number and its file id, so that
+// its path in another letter case, its short form or another mapping of it
+// name the same lock. Global, so that runs of other sessions see it too.
 constexpr const wchar_t* kLockPrefix = L"Global\\kelto-directory-";
+
+// How long a run tries again for a lock that a view may hold for a moment,
+// and how long it waits between tries.
+constexpr int kLockTries = 50;
+constexpr DWORD kLockPauseMilliseconds = 20;
+
+// What cmd.exe says when it is asked to work in a UNC directory, in kelto's
+// words.
+constexpr std::string_view kUncRefused =
+    "the command interpreter cannot work in a UNC directory; map a drive "
+    "letter";
 
 // After a close, logoff or shutdown event Windows ends the process as soon
 // as the handler returns: the handler gives the run this long to end.
@@ -47,14 +61,45 @@ BOOL WINAPI OnControlEvent(DWORD event) {
   return TRUE;
 }
 
-// FNV-1a over the path's UTF-16 units.
-std::uint64_t HashOf(const std::wstring& text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (wchar_t c : text) {
-    hash ^= static_cast<std::uint16_t>(c);
-    hash *= 1099511628211ull;
+// The name of the current directory's mutex, or nothing with *err set when
+// the directory cannot be opened to learn its identity.
+std::optional<std::wstring> LockName(int* err) {
+  HANDLE directory = ::CreateFileW(
+      L".", FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    *err = static_cast<int>(::GetLastError());
+    return std::nullopt;
   }
-  return hash;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = ::GetFileInformationByHandle(directory, &info);
+  if (!known) *err = static_cast<int>(::GetLastError());
+  ::CloseHandle(directory);
+  if (!known) return std::nullopt;
+  wchar_t identity[32];
+  std::swprintf(identity, 32, L"%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  return std::wstring(kLockPrefix) + identity;
+}
+
+// Whether `path` is a UNC path (\\server\share, or \\?\UNC\...).
+bool IsUncPath(std::string_view path) {
+  if (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0) {
+    return path.size() >= 8 &&
+           (path.substr(4, 4) == "UNC\\" || path.substr(4, 4) == "unc\\");
+  }
+  return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+         (path[1] == '\\' || path[1] == '/');
+}
+
+// Whether `path` is absolute: a drive letter and a root, or a UNC path.
+bool IsAbsolutePath(std::string_view path) {
+  if (IsUncPath(path)) return true;
+  return path.size() >= 3 && path[1] == ':' &&
+         (path[2] == '\\' || path[2] == '/');
 }
 
 }  // namespace
@@ -80,34 +125,74 @@ int EndingStatus(int) {
 }
 
 DirectoryLock LockCurrentDirectory() {
-  std::wstring path;
-  DWORD err = 0;
-  if (!CurrentDirectoryWide(path, err)) {
-    return {LockState::kUnavailable, static_cast<int>(err)};
+  int err = 0;
+  std::optional<std::wstring> name = LockName(&err);
+  if (!name) return {LockState::kUnavailable, err};
+  for (int k = 0; k < kLockTries; ++k) {
+    // Not inherited: no interpreter holds the lock after the run.
+    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, name->c_str());
+    if (mutex == nullptr) {
+      return {LockState::kUnavailable, static_cast<int>(::GetLastError())};
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return {LockState::kHeld, 0};  // held open until the process ends
+    }
+    ::CloseHandle(mutex);
+    ::Sleep(kLockPauseMilliseconds);
   }
-  DWORD full = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (full > 0) {
-    std::vector<wchar_t> whole(full + 1);
-    DWORD length = ::GetFullPathNameW(
-        path.c_str(), static_cast<DWORD>(whole.size()), whole.data(), nullptr);
-    if (length > 0 && length < whole.size()) path.assign(whole.data(), length);
-  }
-  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
-  ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
-  wchar_t digits[17];
-  std::swprintf(digits, 17, L"%016llx",
-                static_cast<unsigned long long>(HashOf(path)));
-  std::wstring name = std::wstring(kLockPrefix) + digits;
-  // Not inherited: no interpreter holds the lock after the run.
-  HANDLE mutex = ::CreateMutexW(nullptr, TRUE, name.c_str());
-  if (mutex == nullptr) {
-    return {LockState::kUnavailable, static_cast<int>(::GetLastError())};
-  }
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+  return {LockState::kBusy, static_cast<int>(ERROR_ALREADY_EXISTS)};
+}
+
+DirectoryLock TestCurrentDirectoryLock() {
+  int err = 0;
+  std::optional<std::wstring> name = LockName(&err);
+  if (!name) return {LockState::kUnavailable, err};
+  HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, name->c_str());
+  if (mutex != nullptr) {
     ::CloseHandle(mutex);
     return {LockState::kBusy, static_cast<int>(ERROR_ALREADY_EXISTS)};
   }
-  return {LockState::kHeld, 0};  // held open until the process ends
+  DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return {LockState::kHeld, 0};
+  return {LockState::kUnavailable, static_cast<int>(error)};
+}
+
+void AnchorInterpreter() {
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec == nullptr || *comspec == '\0' || IsAbsolutePath(comspec)) {
+    return;
+  }
+  const std::wstring relative = FromListingBytes(comspec);
+  DWORD size = ::GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return;
+  std::vector<wchar_t> full(size + 1);
+  DWORD length = ::GetFullPathNameW(
+      relative.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return;
+  ::SetEnvironmentVariableW(L"COMSPEC", full.data());
+  if (std::optional<std::string> bytes =
+          ToListingBytes(std::wstring_view(full.data(), length))) {
+    ::_putenv_s("COMSPEC", bytes->c_str());
+  }
+}
+
+std::optional<std::string> EnterDirectory(const std::string& dir,
+                                          bool interpreter) {
+  if (dir.empty()) return ErrorText(ERROR_PATH_NOT_FOUND);
+  if (interpreter && IsUncPath(dir)) return std::string(kUncRefused);
+  const std::wstring path = FromListingBytes(dir);
+  if (!::SetCurrentDirectoryW(path.c_str())) {
+    return ErrorText(static_cast<int>(::GetLastError()));
+  }
+  return std::nullopt;
+}
+
+bool IsClosedPipeError(int err) {
+  return err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE;
+}
+
+void EndOnClosedPipe() {
+  ::ExitProcess(141);
 }
 
 }  // namespace kelto

@@ -17,6 +17,7 @@ add_executable(kelto_unit_tests
   loader_test.cc
   name_key_sort_test.cc
   duplicate_report_test.cc
+  group_view_test.cc
   windows/host_test.cc
 )
 target_include_directories(kelto_unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -39,7 +40,8 @@ set(KELTO_POSIX_BINARY "" CACHE FILEPATH
     "The POSIX build's kelto, for the differential under wine")
 string(REPLACE "/" "\\" sort_folder "Z:${CMAKE_CURRENT_BINARY_DIR}/sort")
 foreach(case through_cmd through_builtin same_as_posix list_file_a_directory
-        list_file_held_open listing_held_open disk_full comspec_missing)
+        list_file_held_open listing_held_open disk_full comspec_missing
+        operand_and_groups slash_option)
   add_test(NAME windows_end_to_end.${case}
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/end_to_end.sh ${case}
             $<TARGET_FILE:kelto> $<TARGET_FILE:kelto_hold_open>

@@ -138,6 +138,37 @@ case $case_name in
       fail "console: $(cat "$work/t.out")"
     grep -q "cannot write KELTO.TMP" "$work/t.err" || fail "no message"
     ;;
+  operand_and_groups)
+    # kelto.exe DIR from the directory above it, through the built-in
+    # interpreter; then --groups DIR prints the groups with CR LF, paths as
+    # they stand.
+    make_tree "$work/t"
+    (cd "$work" && wine cmd /C "set COMSPEC=&& $(win "$kelto") t" \
+      > "$work/run.out" 2> "$work/run.err")
+    status=$?
+    [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/run.err")"
+    console_lines | cmp -s - "$work/run.out" || fail "console bytes differ"
+    [ ! -e "$work/KELTO.LST" ] || fail "KELTO.LST written where kelto started"
+    top=$(win "$work/t")
+    expected_lst "$top" | cmp -s - "$work/t/KELTO.LST" || fail "KELTO.LST differs"
+    (cd "$work" && wine "$(win "$kelto")" --groups t > "$work/groups.out" \
+      2> "$work/groups.err")
+    status=$?
+    [ "$status" -eq 0 ] || fail "--groups status $status: $(cat "$work/groups.err")"
+    printf '%s\\Apple\r\n%s\\a\\Apple\r\n\r\n%s\\Beta\r\n%s\\c\\Beta\r\n\r\n%s\\1one\r\n%s\\c\\1one\r\n\r\n' \
+      "$top" "$top" "$top" "$top" "$top" "$top" | cmp -s - "$work/groups.out" || {
+      cat -A "$work/groups.out"; fail "--groups output differs"; }
+    ;;
+  slash_option)
+    # An argument that begins with / other than /? is an unknown option.
+    mkdir "$work/t"
+    (cd "$work/t" && wine "$(win "$kelto")" /x > "$work/t.out" 2> "$work/t.err")
+    status=$?
+    [ "$status" -eq 2 ] || fail "status $status, not 2"
+    printf "kelto: unrecognized option '/x'\nTry 'kelto --help' for more information.\n" |
+      cmp -s - "$work/t.err" || { cat -A "$work/t.err"; fail "stderr differs"; }
+    [ ! -e "$work/t/KELTO.LST" ] || fail "KELTO.LST written"
+    ;;
   comspec_missing)
     make_tree "$work/t"
     run_windows "$work/t" 'set COMSPEC=C:\nowhere\cmd.exe&& '

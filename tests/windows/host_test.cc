@@ -1,21 +1,28 @@
 // The Windows host's own layer under test: console bytes, the run's files
-// and their refusals, the error table, the walk's paths and names, and the
-// interpreter that cannot start.
+// and their refusals, the error table, the walk's paths and names, the
+// interpreter that cannot start, the command line's and the view's Windows
+// rules, and the lock by the directory's identity.
 #include "platform/host.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/builtin_interpreter.h"
-#include "platform/testing.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/directory_walk.h"
 #include "platform/failure.h"
 #include "platform/host_files.h"
 #include "platform/host_interpreter.h"
+#include "platform/host_rules.h"
+#include "platform/testing.h"
 #include "platform/text_files.h"
 #include "test_support.h"
 
@@ -245,6 +252,76 @@ TEST(WindowsInterpreter, AProgramThatCannotStartIsFailureFiveAndNamed) {
 TEST(WindowsHost, ARunEndedByAControlEventExitsAsWindowsSays) {
   EXPECT_EQ(static_cast<DWORD>(EndingStatus(SIGINT)), STATUS_CONTROL_C_EXIT);
   EXPECT_EQ(static_cast<DWORD>(EndingStatus(SIGBREAK)), STATUS_CONTROL_C_EXIT);
+}
+
+TEST(WindowsCommandLine, SlashOptionsAndTheTrailingQuoteOfAnOperand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+    std::string operand;  // "" for none; not looked at after a refusal
+  };
+  const Case kCases[] = {
+      {{"/x"}, "unrecognized option '/x'", ""},
+      {{"C:\\dir", "/S"}, "unrecognized option '/S'", ""},
+      {{"/?"}, "", ""},
+      {{"C:\\My Dir\""}, "", "C:\\My Dir\\"},
+      {{"C:\\dir"}, "", "C:\\dir"},
+      {{"--", "/x"}, "", "/x"},
+  };
+  for (const Case& c : kCases) {
+    CommandLine line = ReadCommandLine(c.args);
+    EXPECT_EQ(line.refusal, c.refusal) << c.args[0];
+    if (c.refusal.empty()) {
+      EXPECT_EQ(line.operand.value_or(""), c.operand) << c.args[0];
+    }
+  }
+  EXPECT_TRUE(ReadCommandLine({"/?"}).help);
+}
+
+TEST(WindowsHostRules, TheHintQuotesForCmdAndPathsStandAsTheyAre) {
+  EXPECT_EQ(UnlimitedRunCommand(std::nullopt),
+            "set \"KELTO_DATA_AREA=unlimited\" & kelto");
+  EXPECT_EQ(UnlimitedRunCommand("C:\\src"),
+            "set \"KELTO_DATA_AREA=unlimited\" & kelto C:\\src");
+  for (std::string dir : {"C:\\My Dir", "a&b", "x(1)", "it's", "a=b", "a,b"}) {
+    EXPECT_EQ(UnlimitedRunCommand(dir),
+              "set \"KELTO_DATA_AREA=unlimited\" & kelto \"" + dir + "\"");
+  }
+  std::string shown;
+  HostFormOfPath("\\srv\\a\\X", &shown);
+  EXPECT_EQ(shown, "\\srv\\a\\X");
+  EXPECT_EQ(ViewLineEnd(), "\r\n");
+  EXPECT_FALSE(HostPatternRules().backslash_escapes);
+  EXPECT_TRUE(HostPatternRules().letters_in_either_case);
+}
+
+TEST(WindowsHost, AUncOperandIsRefusedOnlyForAnInterpreter) {
+  std::optional<std::string> refused =
+      EnterDirectory("\\\\server\\share\\dir", true);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("UNC"), std::string::npos) << *refused;
+  EXPECT_TRUE(EnterDirectory("", false).has_value());
+}
+
+TEST(WindowsHost, TheLockNamesTheDirectoryByItsIdentityNotItsSpelling) {
+  TempDir dir;
+  TempDir other;
+  // Back where the test began before the directories are removed.
+  InDirectory back(std::filesystem::current_path().string());
+  const std::string path = dir.path();
+  {
+    InDirectory in(path);
+    ASSERT_EQ(LockCurrentDirectory().state, LockState::kHeld);
+  }
+  // The same directory by another letter case: the same lock, held.
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  ASSERT_FALSE(EnterDirectory(upper, false).has_value());
+  EXPECT_EQ(TestCurrentDirectoryLock().state, LockState::kBusy);
+  // Another directory: free, and the test holds nothing.
+  ASSERT_FALSE(EnterDirectory(other.path(), false).has_value());
+  EXPECT_EQ(TestCurrentDirectoryLock().state, LockState::kHeld);
+  EXPECT_EQ(TestCurrentDirectoryLock().state, LockState::kHeld);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The command line: options and the one operand, read as GNU tools read
+// theirs, and the refusal of anything the grammar does not take.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelto {
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool groups = false;
+  bool null = false;     // -0, --null
+  bool summary = false;  // -m, --summary
+  std::vector<std::string> excludes;
+  std::optional<std::string> operand;  // the directory to work in
+  // The line on the standard error that refuses the command line, without
+  // "kelto: "; empty when the command line is taken.
+  std::string refusal;
+};
+
+// Options may stand before or after the operand; "--" ends the options; a
+// lone "-" is an operand; a long option may be abbreviated to any prefix that
+// names one option alone; short options may be bundled ("-0m"). "/?" is the
+// help option; where the host takes "/" for options, any other argument that
+// begins with "/" is an unknown option. Every refusal is found, wherever it
+// stands, before help or version is answered.
+CommandLine ReadCommandLine(const std::vector<std::string>& args);
+
+}  // namespace kelto
