@@ -54,7 +54,8 @@ class DirectoryReader {
 
   // Reads the innermost open directory's entries into `entries` (cleared
   // first), "." and ".." left out, in the order the host gives them. After
-  // kReadFailed, `entries` holds nothing to use.
+  // kReadFailed, `entries` holds what was read before the failure, as far as
+  // a message of the walk names it (the POSIX reader gives nothing).
   virtual DirectoryOutcome Read(DirectoryEntries& entries) = 0;
 
   // Closes the innermost open directory. When the one above it was let go to

@@ -247,6 +247,9 @@ class Walk {
             NameUnreadable(path_, err);
             return;
           case WalkFate::kFault:
+            // What was read before the fault is named as it would have been
+            // (a host that reads entry by entry, as Windows does, has some).
+            if (visit.entries != nullptr) List(*visit.entries);
             FailUnreadable(path_, err);
         }
         break;

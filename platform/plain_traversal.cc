@@ -60,8 +60,9 @@ class Plain final : public Traversal {
     // Open until the walk below it is done, read whole or not.
     Open& innermost = open_.emplace_back();
     visit.outcome = reader_->Read(innermost.entries);
-    if (visit.outcome.step == DirectoryStep::kDone) {
-      ++read_;
+    if (visit.outcome.step == DirectoryStep::kDone) ++read_;
+    if (visit.outcome.step == DirectoryStep::kDone ||
+        visit.outcome.step == DirectoryStep::kReadFailed) {
       visit.entries = &innermost.entries;
     }
     return true;

@@ -19,7 +19,8 @@ namespace kelto {
 struct Visit {
   std::size_t depth = 0;  // 0 for the top
   std::string_view name;  // its name in the directory above; empty for the top
-  // Its entries, when `outcome` is kDone; valid until the next Next().
+  // Its entries, when `outcome` is kDone, or what was read of them before a
+  // failed read (kReadFailed); valid until the next Next().
   const DirectoryEntries* entries = nullptr;
   // What became of it.
   DirectoryOutcome outcome;

@@ -64,15 +64,15 @@ class FakeReader final : public DirectoryReader {
   }
   DirectoryOutcome Read(DirectoryEntries& entries) override {
     entries.clear();
+    // Read entry by entry: a failed read has read them all first.
     const FakeDirectory& directory = tree_.at(open_.back());
-    if (directory.read.step != DirectoryStep::kDone) return directory.read;
     for (const std::string& name : directory.files) {
       entries.Add({name, {}, 0, false, false, 0});
     }
     for (const std::string& name : directory.directories) {
       entries.Add({name, {}, 1, true, false, 0});
     }
-    return {};
+    return directory.read;
   }
   DirectoryOutcome CloseInnermost() override {
     open_.pop_back();
@@ -293,6 +293,17 @@ TEST(DirectoryWalkTest, WhatALineCannotCarryIsLeftOutAndNamedOnce) {
   EXPECT_TRUE(WalkLeftOut());
 }
 
+TEST(DirectoryWalkTest, WhatAFaultyReadReadFirstIsNamedBeforeTheFailure) {
+  std::map<std::string, FakeDirectory> tree = FakeTree();
+  tree["_sub"].files.push_back("B\rC");
+  tree["_sub"].read = {DirectoryStep::kReadFailed, EIO};
+  const Walked walked = WalkFake(tree, "B*");
+  EXPECT_EQ(walked.failure, 57);
+  EXPECT_EQ(walked.named,
+            "kelto: DIR: left out \\t\\_sub\\B\\x0DC: its name holds a byte "
+            "that a listing line cannot carry\n");
+}
+
 TEST(DirectoryWalkTest, ATopThatCannotBeListedListsNothingAndSaysWhy) {
   const Walked no_path = WalkFake(FakeTree(), "*", "", ENOENT);
   EXPECT_TRUE(no_path.lines.empty());
@@ -376,6 +387,23 @@ TEST_F(BetweenOpenAndReadTest, ADirectoryWhoseReadIsRefusedIsLeftOutAndNamed) {
   EXPECT_EQ(lines, (std::vector<std::string>{t + "\\Aseen"}));
   EXPECT_EQ(named, "kelto: DIR: cannot read directory " + t + "\\_a: " +
                        ErrorText(EACCES) + "; its contents are left out\n");
+}
+
+TEST_F(BetweenOpenAndReadTest, ATopRemovedBetweenItsOpenAndItsReadIsFailure57) {
+  const std::string top = tree / "top";
+  MakeTree(tree, {"top/", "top/Afile"});
+  When(top, [top] {
+    std::filesystem::remove_all(top);
+    return 0;
+  });
+  InDirectory in(top);
+  int failure = 0;
+  try {
+    ListEntries("*", true);
+  } catch (const Failure& caught) {
+    failure = caught.number;
+  }
+  EXPECT_EQ(failure, 57);
 }
 
 // Walks top/_a/_b/_c while _b moves from _a to _elsewhere as _c is opened,

@@ -56,6 +56,22 @@ TEST(EndToEndTest, ATreeWithoutDuplicatesLeavesAnEmptyListFile) {
   EXPECT_EQ(ReadFile(tree / "KELTO.TMP"), CrLf({"File not found"}));
 }
 
+TEST(EndToEndTest, AnEmptyListFileFromBeforeIsCutAsAnyOther) {
+  // Cutting marks the file's times even when it was empty: a run's list
+  // file always bears the time of the run.
+  TempDir tree;
+  MakeTree(tree, {"one"});
+  WriteFile(tree / "KELTO.LST", "");
+  const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tree / "KELTO.LST").c_str(), old_times, 0),
+            0);
+  Outcome run = RunKelto(tree.path(), {});
+  EXPECT_EQ(run.status, 0);
+  struct stat info;
+  ASSERT_EQ(::stat((tree / "KELTO.LST").c_str(), &info), 0);
+  EXPECT_GT(info.st_mtim.tv_sec, old_times[1].tv_sec);
+}
+
 TEST(EndToEndTest, LinkCyclesAndUnlistableNamesDoNotStopTheRun) {
   TempDir tree;
   MakeTree(tree,

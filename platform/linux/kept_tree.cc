@@ -306,7 +306,14 @@ int Watch(int fd) {
 class KeptTraversal final : public Traversal {
  public:
   KeptTraversal() : chain_(Held()) {}
-  ~KeptTraversal() override { frames_.clear(); }
+  // A walk left in the middle (a failure, a signal) may leave the directory
+  // read last without its subdirectories' nodes: the next walk reads
+  // everything afresh.
+  ~KeptTraversal() override {
+    const bool torn = !frames_.empty() && frames_.back().fresh;
+    frames_.clear();
+    if (torn) kept.top = std::make_unique<Node>();
+  }
   KeptTraversal(const KeptTraversal&) = delete;
   KeptTraversal& operator=(const KeptTraversal&) = delete;
 
@@ -434,9 +441,10 @@ class KeptTraversal final : public Traversal {
     }
     const int fd = chain_.InnermostDescriptor();
     if (!Source().StatusOfOpen(fd, node.status)) {
+      // Walked no further, and closed as a directory that was not read.
       visit.outcome = {DirectoryStep::kOpenFailed, errno};
-      chain_.Abandon();
       node.Forget();
+      frames_.push_back(Frame(&node, false, relative_.size(), false));
       return true;
     }
     if (parent == nullptr || parent->status.dev != node.status.dev) {

@@ -186,11 +186,6 @@ int DirectoryChain::InnermostDescriptor() const {
   return levels_.empty() ? -1 : levels_.back().fd;
 }
 
-void DirectoryChain::Abandon() {
-  if (levels_.back().fd >= 0) Close(levels_.back().fd);
-  levels_.pop_back();
-}
-
 void DirectoryChain::Clear() {
   for (Level& level : levels_) {
     if (level.fd >= 0) Close(level.fd);

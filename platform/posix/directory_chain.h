@@ -56,8 +56,6 @@ class DirectoryChain final : public DirectoryReader {
   DirectoryOutcome OpenUnopened();
   // The innermost directory's descriptor, -1 when it is not open.
   int InnermostDescriptor() const;
-  // Closes the innermost directory without finding the one above again.
-  void Abandon();
   // Closes every directory.
   void Clear();
   bool empty() const { return levels_.empty(); }

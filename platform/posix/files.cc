@@ -74,9 +74,16 @@ Opened OpenHostFile(std::string_view name, OpenMode mode) {
              info.st_nlink > 1) {
     // Another name of the same file may lie anywhere, as a link's target.
     err = EMLINK;
-  } else if (mode == OpenMode::kTruncate && S_ISREG(info.st_mode) &&
-             info.st_size != 0) {
-    if (::ftruncate(fd, 0) != 0) err = errno;
+  } else if (mode == OpenMode::kTruncate && S_ISREG(info.st_mode)) {
+    // Cut as an open that cuts would, which marks even an empty file's times.
+    int cut;
+    while ((cut = ::ftruncate(fd, 0)) != 0 && errno == EINTR) {
+      if (PendingSignal() != 0) {
+        ::close(fd);
+        PollSignal();
+      }
+    }
+    if (cut != 0) err = errno;
     info.st_size = 0;
   }
   if (err != 0) {

@@ -1,6 +1,7 @@
 // A directory's entries through readdir, which every POSIX host has.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,13 @@ int ReadEntries(int fd, DirectoryEntries& entries) {
     AddEntry(fd, found->d_name, found->d_type, found->d_ino, entries);
   }
   ::closedir(stream);
+  // The C library reads the ENOENT of a directory removed since its open
+  // as the end of its entries; a removed directory has no links left.
+  struct stat info;
+  if (err == 0 && entries.empty() && ::fstat(fd, &info) == 0 &&
+      info.st_nlink == 0) {
+    err = ENOENT;
+  }
   return err;
 }
 

@@ -75,7 +75,6 @@ class FindReader final : public DirectoryReader {
     ::FindClose(level.search);
     level.search = INVALID_HANDLE_VALUE;
     if (err != ERROR_NO_MORE_FILES) {
-      entries.clear();
       return {DirectoryStep::kReadFailed, static_cast<int>(err)};
     }
     return {};
