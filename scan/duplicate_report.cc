@@ -1,6 +1,7 @@
 // The duplicate report: appends the paths of neighbouring slots with equal
 // name keys to the list file.
 #include "platform/data_area.h"
+#include "platform/host.h"
 #include "platform/text_files.h"
 #include "scan/state.h"
 
@@ -13,6 +14,7 @@ void DuplicateReport() {
   // extraction left it when its path holds no backslash.
   ExtractNameKey(1, PreviousKey);
   for (int slot = 2; slot <= LineCount; ++slot) {
+    if (slot % kPollInterval == 0) PollSignal();
     ExtractNameKey(slot, CurrentKey);
     if (PreviousKey == CurrentKey) {
       WriteLine(FileNumber, PathTable[slot]);

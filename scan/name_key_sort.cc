@@ -7,9 +7,24 @@
 
 #include "platform/data_area.h"
 #include "platform/failure.h"
+#include "platform/host.h"
 #include "scan/state.h"
 
 namespace kelto {
+
+namespace {
+
+// A path of the table as the span exchange sort sees it: its bytes in the
+// PathTable, which stay where they are while the sort runs, its length, the
+// position of its last backslash counted from 1 (0 for none), and its slot.
+struct Span {
+  const char* bytes;
+  int length;
+  int backslash;
+  int slot;
+};
+
+}  // namespace
 
 void ExtractNameKey(int slot, std::string& key) {
   const std::string& path = PathTable[slot];
@@ -34,6 +49,7 @@ void ExchangeSort() {
   for (int sweep = 1;; ++sweep) {
     ExtractNameKey(1, PreviousKey);
     for (int slot = 2; slot <= LineCount; ++slot) {
+      if (slot % kPollInterval == 0) PollSignal();
       ExtractNameKey(slot, CurrentKey);
       if (CurrentKey < PreviousKey) {
         PathTable[slot - 1].swap(PathTable[slot]);
@@ -45,6 +61,70 @@ void ExchangeSort() {
     ExchangeFlag = 0;
     if (sweep >= LineCount) return;
   }
+}
+
+void SpanExchangeSort() {
+  const int n = LineCount;
+  std::vector<Span> lines(static_cast<std::size_t>(n) + 1);
+  for (int slot = 1; slot <= n; ++slot) {
+    const std::string& path = PathTable[slot];
+    const std::size_t last = path.rfind('\\');
+    lines[slot] = {path.data(), static_cast<int>(path.size()),
+                   last == std::string::npos ? 0 : static_cast<int>(last) + 1,
+                   slot};
+  }
+  // What the two key strings would hold by now, when they were stored to.
+  int position = LastBackslashPos;
+  std::string_view previous, current;
+  bool previous_stored = false, current_stored = false;
+  // Leaves the table, the keys and the position as the exchange sort would
+  // have left them at this point; the keys are copied before the paths
+  // move, since short paths carry their bytes with them.
+  auto settle = [&] {
+    const std::string previous_key(previous), current_key(current);
+    std::vector<std::string> sorted(PathTable.size());
+    for (int slot = 1; slot <= n; ++slot) {
+      sorted[slot] = std::move(PathTable[lines[slot].slot]);
+    }
+    PathTable.swap(sorted);
+    if (current_stored) StoreText(CurrentKey, current_key);
+    if (previous_stored) StoreText(PreviousKey, previous_key);
+    LastBackslashPos = position;
+  };
+  // ExtractNameKey on a span: the same key, failure and position.
+  auto key = [&](const Span& line) {
+    if (line.backslash != 0) position = line.backslash;
+    if (line.length < position) {
+      settle();
+      Fail(kIllegalFunctionCall);
+    }
+    return std::string_view(line.bytes + position,
+                            static_cast<std::size_t>(line.length - position));
+  };
+  for (int sweep = 1;; ++sweep) {
+    previous = key(lines[1]);
+    previous_stored = true;
+    for (int slot = 2; slot <= n; ++slot) {
+      if (slot % kPollInterval == 0 && PendingSignal() != 0) {
+        settle();
+        PollSignal();
+      }
+      current = key(lines[slot]);
+      current_stored = true;
+      if (current < previous) {
+        std::swap(lines[slot - 1], lines[slot]);
+        ExchangeFlag = 1;
+        previous = key(lines[slot]);
+      } else {
+        // The same path again, with the position it has just set or left.
+        previous = current;
+      }
+    }
+    if (ExchangeFlag == 0) break;
+    ExchangeFlag = 0;
+    if (sweep >= n) break;
+  }
+  settle();
 }
 
 bool StableKeySortIsExact() {
@@ -94,6 +174,8 @@ void StableKeySort() {
 void NameKeySort() {
   if (StableKeySortIsExact()) {
     StableKeySort();
+  } else if (DataAreaUnlimited()) {
+    SpanExchangeSort();
   } else {
     ExchangeSort();
   }
