@@ -4,6 +4,10 @@
 #include "platform/builtin_interpreter.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/diagnostics.h"
 #include "platform/directory_walk.h"
@@ -21,7 +25,7 @@ constexpr std::string_view kBadCommand = "Bad command or file name";
 // The listing goes out in chunks of this size.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
-char Upper(char c) {
+constexpr char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
 }
 
@@ -144,11 +148,46 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+namespace {
+
+// SORT's order of bytes: each byte's letter case folded to upper, once for
+// all 256.
+constexpr std::array<unsigned char, 256> kSortOrder = [] {
+  std::array<unsigned char, 256> order{};
+  for (int byte = 0; byte < 256; ++byte) {
+    order[byte] = static_cast<unsigned char>(Upper(static_cast<char>(byte)));
+  }
+  return order;
+}();
+
+// The first position from `k` on where `a` and `b` hold different bytes, or
+// `end`; eight bytes at a time where the host's byte order allows.
+std::size_t FirstDifference(const char* a, const char* b, std::size_t k,
+                            std::size_t end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 8 <= end; k += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + k, 8);
+      std::memcpy(&y, b + k, 8);
+      if (x != y) {
+        return k + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+      }
+    }
+  }
+  while (k < end && a[k] == b[k]) ++k;
+  return k;
+}
+
+}  // namespace
+
 bool SortsBefore(std::string_view a, std::string_view b) {
-  std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t k = 0; k < common; ++k) {
-    auto x = static_cast<unsigned char>(Upper(a[k]));
-    auto y = static_cast<unsigned char>(Upper(b[k]));
+  // Bytes that are equal are equal in SORT's order too: only where they
+  // differ is the order looked up.
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t k = FirstDifference(a.data(), b.data(), 0, common);
+       k < common; k = FirstDifference(a.data(), b.data(), k + 1, common)) {
+    const unsigned char x = kSortOrder[static_cast<unsigned char>(a[k])];
+    const unsigned char y = kSortOrder[static_cast<unsigned char>(b[k])];
     if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();
