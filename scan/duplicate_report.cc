@@ -10,6 +10,13 @@ namespace kelto {
 void DuplicateReport() {
   FileNumber = FreeFileNumber();
   OpenForAppending(kListFileName, FileNumber);
+  // With every path holding a backslash no extraction can fail 5, and the
+  // unlimited area fails no 7 or 14 of its own: the list file's writes are
+  // all that can fail here, so they may go out in large blocks. In any other
+  // pass the 512-byte write-out points decide which failure comes first.
+  if (DataAreaUnlimited() && EveryPathHoldsABackslash()) {
+    WriteInLargeBlocks(FileNumber);
+  }
   // No reset of LastBackslashPos: slot 1 is cut where the sort's last
   // extraction left it when its path holds no backslash.
   ExtractNameKey(1, PreviousKey);

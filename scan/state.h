@@ -46,6 +46,9 @@ inline std::string CurrentKey;
 // for more than kMaxLineCount lines in the fixed data area.
 void MakePathTable(int last);
 
+// True when every path in slots 1 to LineCount holds a backslash.
+bool EveryPathHoldsABackslash();
+
 // The pass routine: loads KELTO.TMP, and unless its first line holds no
 // backslash, sorts the table and appends the duplicates to KELTO.LST.
 void ListingLoader();
@@ -79,7 +82,9 @@ bool StableKeySortIsExact();
 // them. Only where StableKeySortIsExact holds.
 void StableKeySort();
 
-// Appends the paths of neighbouring slots with equal keys to KELTO.LST.
+// Appends the paths of neighbouring slots with equal keys to KELTO.LST: in
+// the host's large blocks where only the writes can fail (the unlimited
+// area, every path with a backslash), else in pieces of 512 bytes.
 void DuplicateReport();
 
 // Switches the failure report on; from then on every failure goes to it.
