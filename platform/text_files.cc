@@ -225,13 +225,20 @@ void WriteLine(int number, std::string_view text) {
   PollSignal();
   OpenFile& file = FileFor(number);
   assert(file.writing);
-  auto put = [&](char byte) {
-    file.buffer[file.held++] = static_cast<unsigned char>(byte);
-    if (file.held == file.capacity) WriteOut(number);
+  // The bytes go into the buffer in spans; it goes out the moment it is
+  // full, in the middle of the line or not, as it would byte by byte.
+  auto put = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t room =
+          std::min(bytes.size(), file.capacity - file.held);
+      std::memcpy(file.buffer.get() + file.held, bytes.data(), room);
+      file.held += room;
+      bytes.remove_prefix(room);
+      if (file.held == file.capacity) WriteOut(number);
+    }
   };
-  for (char byte : text) put(byte);
-  put('\r');
-  put('\n');
+  put(text);
+  put("\r\n");
   file.line_end = file.disk_end + static_cast<long long>(file.held);
 }
 
