@@ -294,6 +294,28 @@ TEST_F(SortDifferentialTest, TheSpanSortLeavesWhatTheExchangeSortLeaves) {
   EXPECT_GT(completed, 50);
 }
 
+TEST_F(SortDifferentialTest, LargeTablesOfSharedPrefixesSortAsByExchanges) {
+  // Enough slots for the stable sort to distribute by bytes: keys that share
+  // long prefixes, end inside one another, and repeat, in both areas.
+  std::mt19937 random(16);
+  auto below = [&](int n) {
+    return static_cast<int>(random() % static_cast<unsigned>(n));
+  };
+  const std::string kBytes = "aAb\x01\x7f\x80\xff";
+  for (int round = 0; round < 8; ++round) {
+    SortSetup setup;
+    setup.unlimited = round % 2 == 0;
+    const std::string prefix(below(3) == 0 ? 40 : below(4), 'p');
+    for (int slot = 0; slot < 700; ++slot) {
+      std::string key = prefix.substr(0, below(prefix.size() + 1));
+      for (int k = below(5); k > 0; --k) key += kBytes[below(kBytes.size())];
+      setup.paths.push_back("\\d" + std::to_string(below(9)) + "\\" + key);
+    }
+    EXPECT_TRUE(Compare(setup, "round " + std::to_string(round)));
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(SortDifferentialTest, TheStableSortNeedsRoomForThreeKeys) {
   // Two paths with the same 9-byte key, whose room is 12: the exchange sort
   // holds three such keys at once, and fails with one byte less.
