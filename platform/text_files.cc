@@ -39,6 +39,9 @@ struct OpenFile {
   std::size_t next = 0;  // when reading: the next byte of the buffer to read
   std::size_t len = 0;   // when reading: the bytes in the buffer
   std::size_t held = 0;  // when writing: the bytes held for writing out
+  // When reading: the first NUL or 0x1A of the buffer at or behind `next`
+  // (or `len`), once `next` has passed it: looked for again then.
+  std::size_t special = 0;
   bool ended = false;    // a 0x1A has been met
   // When writing: the file offset where the next byte written out lands,
   // and the offset just behind the last whole line, buffered or not.
@@ -102,6 +105,19 @@ void Open(std::string_view name, int number, OpenMode mode,
   open_files[number - 1] = std::move(file);
 }
 
+// The first NUL or 0x1A in the buffer at or behind `from`, or its end.
+std::size_t FindSpecial(const OpenFile& file, std::size_t from) {
+  const unsigned char* bytes = file.buffer.get();
+  std::size_t end = file.len;
+  for (int special : {kCtrlZ, kNul}) {
+    if (const void* at = std::memchr(bytes + from, special, end - from)) {
+      end = static_cast<std::size_t>(static_cast<const unsigned char*>(at) -
+                                     bytes);
+    }
+  }
+  return end;
+}
+
 // The next byte without consuming it, or -1 at the physical end.
 int Peek(OpenFile& file) {
   if (file.next == file.len) {
@@ -111,6 +127,7 @@ int Peek(OpenFile& file) {
     }
     file.next = 0;
     file.len = read.got;
+    file.special = FindSpecial(file, 0);
     if (read.got == 0) return -1;
   }
   return file.buffer[file.next];
@@ -180,21 +197,24 @@ void ReadLine(int number, std::string* line, std::size_t limit) {
   // included: in LF NUL CR the CR ends the line.
   int before = -1;
   while (!Ended(file)) {
-    // The bytes up to the next CR or 0x1A in the buffer, found with memchr,
-    // go to the line whole but for their NULs.
+    // The bytes up to the next CR, NUL or 0x1A go to the line whole: the
+    // buffer is searched for NUL and 0x1A once, and each line for its CR.
+    if (file.special < file.next) file.special = FindSpecial(file, file.next);
     const unsigned char* start = file.buffer.get() + file.next;
-    std::size_t span = file.len - file.next;
+    std::size_t span = file.special - file.next;
     if (const void* cr = std::memchr(start, kCr, span)) {
       span = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) -
                                       start);
     }
-    if (const void* end = std::memchr(start, kCtrlZ, span)) {
-      span = static_cast<std::size_t>(static_cast<const unsigned char*>(end) -
-                                      start);
-    }
     if (span == 0) {
-      // A CR: it ends the line unless an LF stands before it.
+      // A CR or a NUL (a 0x1A has ended the file).
+      const int byte = *start;
       ++file.next;
+      if (byte == kNul) {
+        before = kNul;
+        continue;
+      }
+      // The CR ends the line unless an LF stands before it.
       if (before != kLf) {
         if (!Ended(file) && file.buffer[file.next] == kLf) ++file.next;
         return;
@@ -205,18 +225,9 @@ void ReadLine(int number, std::string* line, std::size_t limit) {
     }
     file.next += span;
     before = start[span - 1];
-    if (line == nullptr || line->size() >= limit) continue;
-    const char* bytes = reinterpret_cast<const char*>(start);
-    while (span > 0 && line->size() < limit) {
-      const void* nul = std::memchr(bytes, kNul, span);
-      std::size_t piece =
-          nul == nullptr
-              ? span
-              : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes);
-      line->append(bytes, std::min(piece, limit - line->size()));
-      if (nul == nullptr) break;
-      bytes += piece + 1;
-      span -= piece + 1;
+    if (line != nullptr && line->size() < limit) {
+      line->append(reinterpret_cast<const char*>(start),
+                   std::min(span, limit - line->size()));
     }
   }
 }
