@@ -1,6 +1,7 @@
 // The name-key sort: the extraction of a path's NameKey with the remembered
-// backslash position, the exchange sort of neighbouring slots, and the stable
-// sort that gives its result in n log n where that is provably the same.
+// backslash position, the exchange sort of neighbouring slots (on spans of
+// the paths in the unlimited area), and the stable radix sort that gives its
+// result in far fewer steps where that is provably the same.
 #include <algorithm>
 #include <array>
 #include <cstddef>
