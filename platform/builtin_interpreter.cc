@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byte_sort.h"
 #include "platform/diagnostics.h"
 #include "platform/directory_walk.h"
 #include "platform/failure.h"
@@ -66,7 +67,8 @@ void BadCommand() {
 }
 
 // Writes every line and CR LF to `file`; stops at the first fault.
-WriteResult WriteLines(HostFile file, const Lines& lines) {
+WriteResult WriteLines(HostFile file,
+                       const std::vector<std::string_view>& lines) {
   std::string chunk;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     chunk += lines[k];
@@ -194,12 +196,32 @@ bool SortsBefore(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+void SortLines(std::vector<std::string_view>& lines) {
+  std::vector<std::string_view> spare(lines.size());
+  ByteRadixSort(
+      lines.data(), lines.data() + lines.size(), spare.data(), kSortOrder,
+      [](std::string_view line) { return line; }, SortsBefore,
+      [](std::string_view* first, std::string_view* last) {
+        std::sort(first, last);  // equal but for letter case
+      });
+}
+
 namespace {
 
 Lines Listing(std::string_view pattern, bool subdirectories) {
   Lines lines = WalkDirectories(pattern, subdirectories);
   if (lines.empty()) lines.AddWhole(kNoMatch);
   return lines;
+}
+
+// The lines in walk order, or in SORT's order with `sorted`: by their bytes
+// with letter case folded, and lines equal so by their bytes as they are.
+std::vector<std::string_view> InOrder(const Lines& lines, bool sorted) {
+  std::vector<std::string_view> order;
+  order.reserve(lines.size());
+  for (std::size_t k = 0; k < lines.size(); ++k) order.push_back(lines[k]);
+  if (sorted) SortLines(order);
+  return order;
 }
 
 }  // namespace
@@ -262,7 +284,8 @@ HostFile OpenOutput(const std::string& name) {
 
 // Writes the listing into the file `name`, whole, or fails the run: a
 // listing cut short must never be loaded as if it were complete.
-void WriteOutput(const std::string& name, const Lines& lines) {
+void WriteOutput(const std::string& name,
+                 const std::vector<std::string_view>& lines) {
   HostFile file = OpenOutput(name);
   WriteResult result = WriteLines(file, lines);
   int err = CloseHostFile(file);
@@ -279,8 +302,9 @@ void RunBuiltinCommand(std::string_view text) {
     BadCommand();
     return;
   }
-  Lines lines = Listing(command->pattern, command->subdirectories);
-  if (command->sorted) lines.Sort(SortsBefore);
+  const Lines listing = Listing(command->pattern, command->subdirectories);
+  const std::vector<std::string_view> lines =
+      InOrder(listing, command->sorted);
   if (command->output) {
     WriteOutput(*command->output, lines);
     return;

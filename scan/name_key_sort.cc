@@ -3,11 +3,10 @@
 // the paths in the unlimited area), and the stable radix sort that gives its
 // result in far fewer steps where that is provably the same.
 #include <algorithm>
-#include <array>
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_sort.h"
 #include "platform/data_area.h"
 #include "platform/failure.h"
 #include "platform/host.h"
@@ -32,66 +31,6 @@ struct Keyed {
   std::string_view key;
   int slot;
 };
-
-// Below this many keys the radix sort sorts by insertion.
-constexpr std::ptrdiff_t kInsertionRun = 24;
-
-// The bucket of a key at `depth`: 0 when it ends before, else 1 + its byte.
-std::size_t BucketAt(const Keyed& keyed, std::size_t depth) {
-  return depth < keyed.key.size()
-             ? 1 + static_cast<unsigned char>(keyed.key[depth])
-             : 0;
-}
-
-// Orders [first, last), whose keys agree in their first `depth` bytes, by
-// their bytes from `depth` on, keeping the order of equal keys: a most-
-// significant-byte radix sort that distributes by counting (stable), sorts
-// short runs by insertion (stable), and loops on its largest bucket so that
-// its recursion stays within log2 of the count.
-void RadixSort(Keyed* first, Keyed* last, Keyed* spare, std::size_t depth) {
-  while (last - first >= kInsertionRun) {
-    PollSignal();
-    // start[b + 1] counts bucket b, then becomes the end of bucket b.
-    std::array<std::size_t, 258> start{};
-    for (const Keyed* k = first; k != last; ++k) {
-      ++start[BucketAt(*k, depth) + 1];
-    }
-    const auto count = static_cast<std::size_t>(last - first);
-    std::size_t largest = 0;
-    for (std::size_t b = 1; b < 257; ++b) {
-      if (start[b + 1] > start[largest + 1]) largest = b;
-    }
-    if (start[largest + 1] == count) {
-      if (largest == 0) return;  // every key ends here: all are equal
-      ++depth;                   // one byte shared by all
-      continue;
-    }
-    for (std::size_t b = 0; b < 257; ++b) start[b + 1] += start[b];
-    std::array<std::size_t, 258> next = start;
-    for (const Keyed* k = first; k != last; ++k) {
-      spare[next[BucketAt(*k, depth)]++] = *k;
-    }
-    std::copy(spare, spare + count, first);
-    // Bucket 0 holds keys that end here, all equal and in their order.
-    for (std::size_t b = 1; b < 257; ++b) {
-      if (b == largest || start[b + 1] - start[b] < 2) continue;
-      RadixSort(first + start[b], first + start[b + 1], spare, depth + 1);
-    }
-    if (largest == 0) return;
-    last = first + start[largest + 1];
-    first += start[largest];
-    ++depth;
-  }
-  for (Keyed* k = first + 1; k < last; ++k) {
-    const Keyed moved = *k;
-    Keyed* hole = k;
-    const std::string_view rest = moved.key.substr(depth);
-    for (; hole != first && rest < (hole - 1)->key.substr(depth); --hole) {
-      *hole = *(hole - 1);
-    }
-    *hole = moved;
-  }
-}
 
 }  // namespace
 
@@ -222,7 +161,11 @@ void StableKeySort() {
     order.push_back({path.substr(path.rfind('\\') + 1), slot});
   }
   std::vector<Keyed> spare(order.size());
-  RadixSort(order.data(), order.data() + order.size(), spare.data(), 0);
+  ByteRadixSort(
+      order.data(), order.data() + order.size(), spare.data(), kRawByteOrder,
+      [](const Keyed& keyed) { return keyed.key; },
+      [](const Keyed& a, const Keyed& b) { return a.key < b.key; },
+      [](Keyed*, Keyed*) {});  // equal keys stay in the listing's order
   std::vector<std::string> sorted(PathTable.size());
   for (int slot = 1; slot <= LineCount; ++slot) {
     sorted[slot] = std::move(PathTable[order[slot - 1].slot]);
