@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 
 #include "platform/byte_sort.h"
 #include "platform/diagnostics.h"
@@ -67,8 +64,7 @@ void BadCommand() {
 }
 
 // Writes every line and CR LF to `file`; stops at the first fault.
-WriteResult WriteLines(HostFile file,
-                       const std::vector<std::string_view>& lines) {
+WriteResult WriteLines(HostFile file, const Lines& lines) {
   std::string chunk;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     chunk += lines[k];
@@ -162,24 +158,6 @@ constexpr std::array<unsigned char, 256> kSortOrder = [] {
   return order;
 }();
 
-// The first position from `k` on where `a` and `b` hold different bytes, or
-// `end`; eight bytes at a time where the host's byte order allows.
-std::size_t FirstDifference(const char* a, const char* b, std::size_t k,
-                            std::size_t end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; k + 8 <= end; k += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a + k, 8);
-      std::memcpy(&y, b + k, 8);
-      if (x != y) {
-        return k + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
-      }
-    }
-  }
-  while (k < end && a[k] == b[k]) ++k;
-  return k;
-}
-
 }  // namespace
 
 bool SortsBefore(std::string_view a, std::string_view b) {
@@ -196,32 +174,12 @@ bool SortsBefore(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-void SortLines(std::vector<std::string_view>& lines) {
-  std::vector<std::string_view> spare(lines.size());
-  ByteRadixSort(
-      lines.data(), lines.data() + lines.size(), spare.data(), kSortOrder,
-      [](std::string_view line) { return line; }, SortsBefore,
-      [](std::string_view* first, std::string_view* last) {
-        std::sort(first, last);  // equal but for letter case
-      });
-}
-
 namespace {
 
 Lines Listing(std::string_view pattern, bool subdirectories) {
   Lines lines = WalkDirectories(pattern, subdirectories);
   if (lines.empty()) lines.AddWhole(kNoMatch);
   return lines;
-}
-
-// The lines in walk order, or in SORT's order with `sorted`: by their bytes
-// with letter case folded, and lines equal so by their bytes as they are.
-std::vector<std::string_view> InOrder(const Lines& lines, bool sorted) {
-  std::vector<std::string_view> order;
-  order.reserve(lines.size());
-  for (std::size_t k = 0; k < lines.size(); ++k) order.push_back(lines[k]);
-  if (sorted) SortLines(order);
-  return order;
 }
 
 }  // namespace
@@ -284,8 +242,7 @@ HostFile OpenOutput(const std::string& name) {
 
 // Writes the listing into the file `name`, whole, or fails the run: a
 // listing cut short must never be loaded as if it were complete.
-void WriteOutput(const std::string& name,
-                 const std::vector<std::string_view>& lines) {
+void WriteOutput(const std::string& name, const Lines& lines) {
   HostFile file = OpenOutput(name);
   WriteResult result = WriteLines(file, lines);
   int err = CloseHostFile(file);
@@ -302,9 +259,8 @@ void RunBuiltinCommand(std::string_view text) {
     BadCommand();
     return;
   }
-  const Lines listing = Listing(command->pattern, command->subdirectories);
-  const std::vector<std::string_view> lines =
-      InOrder(listing, command->sorted);
+  Lines lines = Listing(command->pattern, command->subdirectories);
+  if (command->sorted) lines.Sort(SortsBefore);
   if (command->output) {
     WriteOutput(*command->output, lines);
     return;

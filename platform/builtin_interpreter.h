@@ -39,10 +39,6 @@ bool MatchesPattern(std::string_view pattern, std::string_view name);
 // under folding by their raw bytes; a prefix first.
 bool SortsBefore(std::string_view a, std::string_view b);
 
-// Puts `lines` into SORT's order, as sorting by SortsBefore would, by a
-// radix sort of their folded bytes.
-void SortLines(std::vector<std::string_view>& lines);
-
 // DIR /B: the full path, with backslashes, of every entry in the current
 // directory (and below it with `subdirectories`) whose name matches
 // `pattern`, in walk order. "File not found" alone when nothing matches.

@@ -1,17 +1,37 @@
-// A most-significant-byte radix sort of texts by their bytes, each byte
-// mapped through an order of the 256 bytes: for the SORT of the built-in
-// interpreter (letter case folded) and the sort of name keys (bytes as they
-// are).
+// Texts by their bytes: the first byte at which two differ, found a word at
+// a time, and a most-significant-byte radix sort of texts by their bytes,
+// each byte mapped through an order of the 256 bytes.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/host.h"
 
 namespace kelto {
+
+// The first position from `k` on where `a` and `b` hold different bytes, or
+// `end`; eight bytes at a time where the host's byte order allows.
+inline std::size_t FirstDifference(const char* a, const char* b,
+                                   std::size_t k, std::size_t end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 8 <= end; k += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + k, 8);
+      std::memcpy(&y, b + k, 8);
+      if (x != y) {
+        return k + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+      }
+    }
+  }
+  while (k < end && a[k] == b[k]) ++k;
+  return k;
+}
 
 // The order of bytes in which each byte stands for itself.
 inline constexpr std::array<unsigned char, 256> kRawByteOrder = [] {
@@ -60,7 +80,15 @@ void ByteRadixSort(Item* first, Item* last, Item* spare,
         ties(first, last);
         return;
       }
-      ++depth;  // one byte shared by all
+      // One byte shared by all: skip every byte that all share as they are.
+      const std::string_view head = text(*first);
+      std::size_t shared = head.size();
+      for (const Item* k = first + 1; k != last && shared > depth + 1; ++k) {
+        const std::string_view other = text(*k);
+        shared = FirstDifference(head.data(), other.data(), depth + 1,
+                                 std::min(shared, other.size()));
+      }
+      depth = std::max(depth + 1, shared);
       continue;
     }
     for (std::size_t b = 0; b < 257; ++b) start[b + 1] += start[b];

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "posix_support.h"
@@ -118,29 +117,6 @@ TEST(BuiltinInterpreterTest, SortOrdersLongLinesAsByteByByteFolding) {
     if (random() % 4 == 0) b.resize(random() % (b.size() + 3), 'a');
     ASSERT_EQ(SortsBefore(a, b), model(a, b)) << a << " ~ " << b;
     ASSERT_EQ(SortsBefore(b, a), model(b, a)) << b << " ~ " << a;
-  }
-}
-
-TEST(BuiltinInterpreterTest, SortLinesOrdersAsSortingBySortsBefore) {
-  // Enough lines to be distributed by bytes: shared prefixes, lines that end
-  // inside others, repeats, and lines equal but for letter case.
-  std::mt19937 random(16);
-  const std::string kBytes = "aAbB\\_\x01\x80\xff";
-  for (int round = 0; round < 6; ++round) {
-    std::vector<std::string> texts;
-    const std::string prefix(round * 10, round % 2 ? 'q' : 'Q');
-    for (int k = 0; k < 3000; ++k) {
-      std::string line = prefix.substr(0, random() % (prefix.size() + 1));
-      for (int n = static_cast<int>(random() % 6); n > 0; --n) {
-        line += kBytes[random() % kBytes.size()];
-      }
-      texts.push_back(line);
-    }
-    std::vector<std::string_view> lines(texts.begin(), texts.end());
-    std::vector<std::string_view> expected = lines;
-    std::sort(expected.begin(), expected.end(), SortsBefore);
-    SortLines(lines);
-    ASSERT_EQ(lines, expected) << "round " << round;
   }
 }
 
