@@ -3,6 +3,7 @@
 // the paths in the unlimited area), and the stable radix sort that gives its
 // result in far fewer steps where that is provably the same.
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -18,13 +19,42 @@ namespace {
 
 // A path of the table as the span exchange sort sees it: its bytes in the
 // PathTable, which stay where they are while the sort runs, its length, the
-// position of its last backslash counted from 1 (0 for none), and its slot.
+// position of its last backslash counted from 1 (0 for none), its slot, and
+// with a backslash the first 8 bytes of its own key as a number (HeadOf).
 struct Span {
   const char* bytes;
   int length;
   int backslash;
   int slot;
+  std::uint64_t head;
 };
+
+// A key as the span exchange sort holds it; `own` when it is its path's
+// own key, so that `head` stands for its first 8 bytes.
+struct SpanKey {
+  std::string_view text;
+  std::uint64_t head = 0;
+  bool own = false;
+};
+
+// The first 8 bytes of `text`, the first the most significant, padded with
+// zeros: two heads that differ are in the texts' byte order.
+std::uint64_t HeadOf(std::string_view text) {
+  std::uint64_t head = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    head = head << 8 |
+           (k < text.size() ? static_cast<unsigned char>(text[k]) : 0U);
+  }
+  return head;
+}
+
+// The exchange sort's comparison of two keys, by their heads where both
+// have one and these differ. A zero of the padding meets a byte that is
+// not zero (the shorter text first) or the keys are compared whole.
+bool KeyBefore(const SpanKey& a, const SpanKey& b) {
+  if (a.own && b.own && a.head != b.head) return a.head < b.head;
+  return a.text < b.text;
+}
 
 // A slot's name key, for the stable sort.
 struct Keyed {
@@ -77,19 +107,20 @@ void SpanExchangeSort() {
   for (int slot = 1; slot <= n; ++slot) {
     const std::string& path = PathTable[slot];
     const std::size_t last = path.rfind('\\');
+    const bool own = last != std::string::npos;
     lines[slot] = {path.data(), static_cast<int>(path.size()),
-                   last == std::string::npos ? 0 : static_cast<int>(last) + 1,
-                   slot};
+                   own ? static_cast<int>(last) + 1 : 0, slot,
+                   own ? HeadOf(std::string_view(path).substr(last + 1)) : 0};
   }
   // What the two key strings would hold by now, when they were stored to.
   int position = LastBackslashPos;
-  std::string_view previous, current;
+  SpanKey previous, current;
   bool previous_stored = false, current_stored = false;
   // Leaves the table, the keys and the position as the exchange sort would
   // have left them at this point; the keys are copied before the paths
   // move, since short paths carry their bytes with them.
   auto settle = [&] {
-    const std::string previous_key(previous), current_key(current);
+    const std::string previous_key(previous.text), current_key(current.text);
     std::vector<std::string> sorted(PathTable.size());
     for (int slot = 1; slot <= n; ++slot) {
       sorted[slot] = std::move(PathTable[lines[slot].slot]);
@@ -106,8 +137,10 @@ void SpanExchangeSort() {
       settle();
       Fail(kIllegalFunctionCall);
     }
-    return std::string_view(line.bytes + position,
-                            static_cast<std::size_t>(line.length - position));
+    return SpanKey{
+        std::string_view(line.bytes + position,
+                         static_cast<std::size_t>(line.length - position)),
+        line.head, line.backslash != 0};
   };
   for (int sweep = 1;; ++sweep) {
     previous = key(lines[1]);
@@ -119,7 +152,7 @@ void SpanExchangeSort() {
       }
       current = key(lines[slot]);
       current_stored = true;
-      if (current < previous) {
+      if (KeyBefore(current, previous)) {
         std::swap(lines[slot - 1], lines[slot]);
         ExchangeFlag = 1;
         previous = key(lines[slot]);
