@@ -4,7 +4,9 @@
 #include "platform/builtin_interpreter.h"
 
 #include <algorithm>
+#include <array>
 
+#include "platform/byte_sort.h"
 #include "platform/diagnostics.h"
 #include "platform/directory_walk.h"
 #include "platform/failure.h"
@@ -21,7 +23,7 @@ constexpr std::string_view kBadCommand = "Bad command or file name";
 // The listing goes out in chunks of this size.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
-char Upper(char c) {
+constexpr char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
 }
 
@@ -120,11 +122,28 @@ std::optional<ListingCommand> ParseListingCommand(std::string_view text) {
   return command;
 }
 
+namespace {
+
+// SORT's order of bytes: each byte's letter case folded to upper, once for
+// all 256.
+constexpr std::array<unsigned char, 256> kSortOrder = [] {
+  std::array<unsigned char, 256> order{};
+  for (int byte = 0; byte < 256; ++byte) {
+    order[byte] = static_cast<unsigned char>(Upper(static_cast<char>(byte)));
+  }
+  return order;
+}();
+
+}  // namespace
+
 bool SortsBefore(std::string_view a, std::string_view b) {
-  std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t k = 0; k < common; ++k) {
-    auto x = static_cast<unsigned char>(Upper(a[k]));
-    auto y = static_cast<unsigned char>(Upper(b[k]));
+  // Bytes that are equal are equal in SORT's order too: only where they
+  // differ is the order looked up.
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t k = FirstDifference(a.data(), b.data(), 0, common);
+       k < common; k = FirstDifference(a.data(), b.data(), k + 1, common)) {
+    const unsigned char x = kSortOrder[static_cast<unsigned char>(a[k])];
+    const unsigned char y = kSortOrder[static_cast<unsigned char>(b[k])];
     if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();

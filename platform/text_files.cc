@@ -3,6 +3,7 @@
 // numbers.
 #include "platform/text_files.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -23,15 +24,24 @@ constexpr int kLf = 0x0A;
 constexpr int kNul = 0x00;
 constexpr int kCtrlZ = 0x1A;
 constexpr std::size_t kBufferSize = 512;
+// The host's own blocks: reads go ahead of the 512-byte buffer in blocks of
+// this size, and so do writes of a file written in large blocks. The data
+// area is charged the 512 bytes of the buffer all the same.
+constexpr std::size_t kHostBlockSize = 64 * 1024;
 
 struct OpenFile {
   HostFile host = kNoFile;
   bool writing = false;
   std::string name;
-  unsigned char buffer[kBufferSize];
+  std::unique_ptr<unsigned char[]> buffer;
+  // The bytes a write-out waits for, or a read takes at most.
+  std::size_t capacity = kBufferSize;
   std::size_t next = 0;  // when reading: the next byte of the buffer to read
   std::size_t len = 0;   // when reading: the bytes in the buffer
   std::size_t held = 0;  // when writing: the bytes held for writing out
+  // When reading: the first NUL or 0x1A of the buffer at or behind `next`
+  // (or `len`), once `next` has passed it: looked for again then.
+  std::size_t special = 0;
   bool ended = false;    // a 0x1A has been met
   // When writing: the file offset where the next byte written out lands,
   // and the offset just behind the last whole line, buffered or not.
@@ -85,21 +95,39 @@ void Open(std::string_view name, int number, OpenMode mode,
   file->host = opened.file;
   file->writing = mode != OpenMode::kRead;
   file->name = std::move(path);
+  // A read error behind the bytes the lines take is met only by a read
+  // that needs them: the host hands out what it could read first.
+  if (!file->writing) file->capacity = kHostBlockSize;
+  file->buffer = std::make_unique<unsigned char[]>(file->capacity);
   if (file->writing && opened.kind == FileKind::kRegular) {
     file->disk_end = file->line_end = opened.size;
   }
   open_files[number - 1] = std::move(file);
 }
 
+// The first NUL or 0x1A in the buffer at or behind `from`, or its end.
+std::size_t FindSpecial(const OpenFile& file, std::size_t from) {
+  const unsigned char* bytes = file.buffer.get();
+  std::size_t end = file.len;
+  for (int special : {kCtrlZ, kNul}) {
+    if (const void* at = std::memchr(bytes + from, special, end - from)) {
+      end = static_cast<std::size_t>(static_cast<const unsigned char*>(at) -
+                                     bytes);
+    }
+  }
+  return end;
+}
+
 // The next byte without consuming it, or -1 at the physical end.
 int Peek(OpenFile& file) {
   if (file.next == file.len) {
-    ReadResult read = ReadHostFile(file.host, file.buffer, kBufferSize);
+    ReadResult read = ReadHostFile(file.host, file.buffer.get(), file.capacity);
     if (read.err != 0) {
       Fail(FailureForHostError(Operation::kReadListing, read.err), read.err);
     }
     file.next = 0;
     file.len = read.got;
+    file.special = FindSpecial(file, 0);
     if (read.got == 0) return -1;
   }
   return file.buffer[file.next];
@@ -119,9 +147,11 @@ void WriteOut(int number) {
   OpenFile& file = FileFor(number);
   WriteResult result = WriteAll(
       file.host,
-      std::string_view(reinterpret_cast<const char*>(file.buffer), file.held));
+      std::string_view(reinterpret_cast<const char*>(file.buffer.get()),
+                       file.held));
   file.disk_end += static_cast<long long>(result.done);
-  std::memmove(file.buffer, file.buffer + result.done, file.held - result.done);
+  std::memmove(file.buffer.get(), file.buffer.get() + result.done,
+               file.held - result.done);
   file.held -= result.done;
   if (result.err == 0) return;
   if (result.interrupted) PollSignal();
@@ -167,15 +197,37 @@ void ReadLine(int number, std::string* line, std::size_t limit) {
   // included: in LF NUL CR the CR ends the line.
   int before = -1;
   while (!Ended(file)) {
-    int byte = file.buffer[file.next++];
-    if (byte == kCr && before != kLf) {
-      if (!Ended(file) && file.buffer[file.next] == kLf) ++file.next;
-      return;
+    // The bytes up to the next CR, NUL or 0x1A go to the line whole: the
+    // buffer is searched for NUL and 0x1A once, and each line for its CR.
+    if (file.special < file.next) file.special = FindSpecial(file, file.next);
+    const unsigned char* start = file.buffer.get() + file.next;
+    std::size_t span = file.special - file.next;
+    if (const void* cr = std::memchr(start, kCr, span)) {
+      span = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) -
+                                      start);
     }
-    before = byte;
-    if (byte == kNul) continue;
+    if (span == 0) {
+      // A CR or a NUL (a 0x1A has ended the file).
+      const int byte = *start;
+      ++file.next;
+      if (byte == kNul) {
+        before = kNul;
+        continue;
+      }
+      // The CR ends the line unless an LF stands before it.
+      if (before != kLf) {
+        if (!Ended(file) && file.buffer[file.next] == kLf) ++file.next;
+        return;
+      }
+      before = kCr;
+      if (line != nullptr && line->size() < limit) line->push_back('\r');
+      continue;
+    }
+    file.next += span;
+    before = start[span - 1];
     if (line != nullptr && line->size() < limit) {
-      line->push_back(static_cast<char>(byte));
+      line->append(reinterpret_cast<const char*>(start),
+                   std::min(span, limit - line->size()));
     }
   }
 }
@@ -184,14 +236,31 @@ void WriteLine(int number, std::string_view text) {
   PollSignal();
   OpenFile& file = FileFor(number);
   assert(file.writing);
-  auto put = [&](char byte) {
-    file.buffer[file.held++] = static_cast<unsigned char>(byte);
-    if (file.held == kBufferSize) WriteOut(number);
+  // The bytes go into the buffer in spans; it goes out the moment it is
+  // full, in the middle of the line or not, as it would byte by byte.
+  auto put = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t room =
+          std::min(bytes.size(), file.capacity - file.held);
+      std::memcpy(file.buffer.get() + file.held, bytes.data(), room);
+      file.held += room;
+      bytes.remove_prefix(room);
+      if (file.held == file.capacity) WriteOut(number);
+    }
   };
-  for (char byte : text) put(byte);
-  put('\r');
-  put('\n');
+  put(text);
+  put("\r\n");
   file.line_end = file.disk_end + static_cast<long long>(file.held);
+}
+
+void WriteInLargeBlocks(int number) {
+  OpenFile& file = FileFor(number);
+  assert(file.writing);
+  if (file.capacity == kHostBlockSize) return;
+  auto buffer = std::make_unique<unsigned char[]>(kHostBlockSize);
+  std::memcpy(buffer.get(), file.buffer.get(), file.held);
+  file.buffer = std::move(buffer);
+  file.capacity = kHostBlockSize;
 }
 
 void CloseFile(int number) {

@@ -36,6 +36,13 @@ void ReadLine(int number, std::string* line, std::size_t limit);
 // Writes `text` and CR LF. The buffer goes out whenever it is full.
 void WriteLine(int number, std::string_view text);
 
+// From now on the file open for writing under `number` goes out in blocks
+// of the host's size rather than of 512 bytes: the same bytes reach the
+// file in fewer writes. Only where no failure but the writes' own can arise
+// before the file is closed, since the write-out points decide which failure
+// comes first.
+void WriteInLargeBlocks(int number);
+
 // Writes out what is buffered, closes the file and frees its number and its
 // buffer's room. A failure while writing out still closes the file.
 void CloseFile(int number);

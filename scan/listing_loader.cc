@@ -68,6 +68,13 @@ void MakePathTable(int last) {
   PathTable.resize(static_cast<std::size_t>(last) + 1);
 }
 
+bool EveryPathHoldsABackslash() {
+  for (int slot = 1; slot <= LineCount; ++slot) {
+    if (PathTable[slot].find('\\') == std::string::npos) return false;
+  }
+  return true;
+}
+
 void ListingLoader() {
   CountLines();
   LoadLines();

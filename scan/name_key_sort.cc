@@ -1,15 +1,68 @@
 // The name-key sort: the extraction of a path's NameKey with the remembered
-// backslash position, the exchange sort of neighbouring slots, and the stable
-// sort that gives its result in n log n where that is provably the same.
+// backslash position, the exchange sort of neighbouring slots (on spans of
+// the paths in the unlimited area), and the stable radix sort that gives its
+// result in far fewer steps where that is provably the same.
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_sort.h"
 #include "platform/data_area.h"
 #include "platform/failure.h"
+#include "platform/host.h"
 #include "scan/state.h"
 
 namespace kelto {
+
+namespace {
+
+// A path of the table as the span exchange sort sees it: its bytes in the
+// PathTable, which stay where they are while the sort runs, its length, the
+// position of its last backslash counted from 1 (0 for none), its slot, and
+// with a backslash the first 8 bytes of its own key as a number (HeadOf).
+struct Span {
+  const char* bytes;
+  int length;
+  int backslash;
+  int slot;
+  std::uint64_t head;
+};
+
+// A key as the span exchange sort holds it; `own` when it is its path's
+// own key, so that `head` stands for its first 8 bytes.
+struct SpanKey {
+  std::string_view text;
+  std::uint64_t head = 0;
+  bool own = false;
+};
+
+// The first 8 bytes of `text`, the first the most significant, padded with
+// zeros: two heads that differ are in the texts' byte order.
+std::uint64_t HeadOf(std::string_view text) {
+  std::uint64_t head = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    head = head << 8 |
+           (k < text.size() ? static_cast<unsigned char>(text[k]) : 0U);
+  }
+  return head;
+}
+
+// The exchange sort's comparison of two keys, by their heads where both
+// have one and these differ. A zero of the padding meets a byte that is
+// not zero (the shorter text first) or the keys are compared whole.
+bool KeyBefore(const SpanKey& a, const SpanKey& b) {
+  if (a.own && b.own && a.head != b.head) return a.head < b.head;
+  return a.text < b.text;
+}
+
+// A slot's name key, for the stable sort.
+struct Keyed {
+  std::string_view key;
+  int slot;
+};
+
+}  // namespace
 
 void ExtractNameKey(int slot, std::string& key) {
   const std::string& path = PathTable[slot];
@@ -34,6 +87,7 @@ void ExchangeSort() {
   for (int sweep = 1;; ++sweep) {
     ExtractNameKey(1, PreviousKey);
     for (int slot = 2; slot <= LineCount; ++slot) {
+      if (slot % kPollInterval == 0) PollSignal();
       ExtractNameKey(slot, CurrentKey);
       if (CurrentKey < PreviousKey) {
         PathTable[slot - 1].swap(PathTable[slot]);
@@ -45,6 +99,73 @@ void ExchangeSort() {
     ExchangeFlag = 0;
     if (sweep >= LineCount) return;
   }
+}
+
+void SpanExchangeSort() {
+  const int n = LineCount;
+  std::vector<Span> lines(static_cast<std::size_t>(n) + 1);
+  for (int slot = 1; slot <= n; ++slot) {
+    const std::string& path = PathTable[slot];
+    const std::size_t last = path.rfind('\\');
+    const bool own = last != std::string::npos;
+    lines[slot] = {path.data(), static_cast<int>(path.size()),
+                   own ? static_cast<int>(last) + 1 : 0, slot,
+                   own ? HeadOf(std::string_view(path).substr(last + 1)) : 0};
+  }
+  // What the two key strings would hold by now, when they were stored to.
+  int position = LastBackslashPos;
+  SpanKey previous, current;
+  bool previous_stored = false, current_stored = false;
+  // Leaves the table, the keys and the position as the exchange sort would
+  // have left them at this point; the keys are copied before the paths
+  // move, since short paths carry their bytes with them.
+  auto settle = [&] {
+    const std::string previous_key(previous.text), current_key(current.text);
+    std::vector<std::string> sorted(PathTable.size());
+    for (int slot = 1; slot <= n; ++slot) {
+      sorted[slot] = std::move(PathTable[lines[slot].slot]);
+    }
+    PathTable.swap(sorted);
+    if (current_stored) StoreText(CurrentKey, current_key);
+    if (previous_stored) StoreText(PreviousKey, previous_key);
+    LastBackslashPos = position;
+  };
+  // ExtractNameKey on a span: the same key, failure and position.
+  auto key = [&](const Span& line) {
+    if (line.backslash != 0) position = line.backslash;
+    if (line.length < position) {
+      settle();
+      Fail(kIllegalFunctionCall);
+    }
+    return SpanKey{
+        std::string_view(line.bytes + position,
+                         static_cast<std::size_t>(line.length - position)),
+        line.head, line.backslash != 0};
+  };
+  for (int sweep = 1;; ++sweep) {
+    previous = key(lines[1]);
+    previous_stored = true;
+    for (int slot = 2; slot <= n; ++slot) {
+      if (slot % kPollInterval == 0 && PendingSignal() != 0) {
+        settle();
+        PollSignal();
+      }
+      current = key(lines[slot]);
+      current_stored = true;
+      if (KeyBefore(current, previous)) {
+        std::swap(lines[slot - 1], lines[slot]);
+        ExchangeFlag = 1;
+        previous = key(lines[slot]);
+      } else {
+        // The same path again, with the position it has just set or left.
+        previous = current;
+      }
+    }
+    if (ExchangeFlag == 0) break;
+    ExchangeFlag = 0;
+    if (sweep >= n) break;
+  }
+  settle();
 }
 
 bool StableKeySortIsExact() {
@@ -66,19 +187,18 @@ void StableKeySort() {
   // Every name key is fixed by its own path, and the exchange sort swaps
   // only neighbours whose keys are in strictly the wrong byte order: its
   // result is the stable sort by key, which it reaches within n sweeps.
-  struct Keyed {
-    std::string_view key;
-    int slot;
-  };
   std::vector<Keyed> order;
   order.reserve(static_cast<std::size_t>(LineCount));
   for (int slot = 1; slot <= LineCount; ++slot) {
     std::string_view path = PathTable[slot];
     order.push_back({path.substr(path.rfind('\\') + 1), slot});
   }
-  std::stable_sort(
-      order.begin(), order.end(),
-      [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<Keyed> spare(order.size());
+  ByteRadixSort(
+      order.data(), order.data() + order.size(), spare.data(), kRawByteOrder,
+      [](const Keyed& keyed) { return keyed.key; },
+      [](const Keyed& a, const Keyed& b) { return a.key < b.key; },
+      [](Keyed*, Keyed*) {});  // equal keys stay in the listing's order
   std::vector<std::string> sorted(PathTable.size());
   for (int slot = 1; slot <= LineCount; ++slot) {
     sorted[slot] = std::move(PathTable[order[slot - 1].slot]);
@@ -94,6 +214,8 @@ void StableKeySort() {
 void NameKeySort() {
   if (StableKeySortIsExact()) {
     StableKeySort();
+  } else if (DataAreaUnlimited()) {
+    SpanExchangeSort();
   } else {
     ExchangeSort();
   }

@@ -20,6 +20,11 @@ inline constexpr std::string_view kBusyDirectory =
 // made: slot 0 and at most 16,382 lines.
 inline constexpr int kMaxLineCount = 16382;
 
+// The long loops of a pass look for an ending signal once in this many
+// slots: often enough that a run ends well within a tenth of a second of
+// one, rarely enough to cost nothing.
+inline constexpr int kPollInterval = 1024;
+
 // The number under which the file of the current step is open.
 inline int FileNumber = 0;
 
@@ -46,6 +51,9 @@ inline std::string CurrentKey;
 // for more than kMaxLineCount lines in the fixed data area.
 void MakePathTable(int last);
 
+// True when every path in slots 1 to LineCount holds a backslash.
+bool EveryPathHoldsABackslash();
+
 // The pass routine: loads KELTO.TMP, and unless its first line holds no
 // backslash, sorts the table and appends the duplicates to KELTO.LST.
 void ListingLoader();
@@ -55,11 +63,18 @@ void ListingLoader();
 void ExtractNameKey(int slot, std::string& key);
 
 // Orders PathTable slots 1 to LineCount by NameKey: by StableKeySort where
-// that is provably the exchange sort's outcome, else by ExchangeSort.
+// that is provably the exchange sort's outcome, else by SpanExchangeSort in
+// the unlimited area and by ExchangeSort in the fixed one.
 void NameKeySort();
 
 // The exchange sort of neighbouring slots, for at most LineCount sweeps.
+// Like every long loop of a pass it acts on an ending signal (Interrupted).
 void ExchangeSort();
+
+// The exchange sort in the unlimited area, where no extraction can fail for
+// lack of room: the same sweeps, exchanges, keys, position and failure 5,
+// but on spans of the paths, without storing a key until it ends.
+void SpanExchangeSort();
 
 // True when every path in slots 1 to LineCount holds a backslash and no
 // extraction of the exchange sort can fail for lack of room: always in the
@@ -72,7 +87,9 @@ bool StableKeySortIsExact();
 // them. Only where StableKeySortIsExact holds.
 void StableKeySort();
 
-// Appends the paths of neighbouring slots with equal keys to KELTO.LST.
+// Appends the paths of neighbouring slots with equal keys to KELTO.LST: in
+// the host's large blocks where only the writes can fail (the unlimited
+// area, every path with a backslash), else in pieces of 512 bytes.
 void DuplicateReport();
 
 // Switches the failure report on; from then on every failure goes to it.

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "posix_support.h"
 #include "test_support.h"
@@ -87,6 +90,37 @@ TEST(BuiltinInterpreterTest, SortFoldsLowerCaseAndBreaksTiesByRawBytes) {
   // The backslash, 0x5C, sorts after every letter folded to upper case.
   EXPECT_EQ(lines, (std::vector<std::string>{"\\A", "\\a", "\\ab", "\\a\\z",
                                              "\\B", "\\b", "\\["}));
+}
+
+TEST(BuiltinInterpreterTest, SortOrdersLongLinesAsByteByByteFolding) {
+  // Lines that differ only far in, in case only, or in length, against the
+  // order taken a byte at a time: folded bytes, then length, then raw bytes.
+  auto fold = [](unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+  };
+  auto model = [&](const std::string& a, const std::string& b) {
+    for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
+      unsigned char x = fold(a[k]), y = fold(b[k]);
+      if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+  };
+  std::mt19937 random(16);
+  const std::string kBytes = "aAzZ_\\\x80\xff~";
+  for (int round = 0; round < 20000; ++round) {
+    std::string a;
+    for (int k = static_cast<int>(random() % 40); k > 0; --k) {
+      a += kBytes[random() % kBytes.size()];
+    }
+    std::string b = a;
+    for (int k = static_cast<int>(random() % 3); k > 0 && !b.empty(); --k) {
+      b[random() % b.size()] = kBytes[random() % kBytes.size()];
+    }
+    if (random() % 4 == 0) b.resize(random() % (b.size() + 3), 'a');
+    ASSERT_EQ(SortsBefore(a, b), model(a, b)) << a << " ~ " << b;
+    ASSERT_EQ(SortsBefore(b, a), model(b, a)) << b << " ~ " << a;
+  }
 }
 
 class WalkTest : public ::testing::Test {

@@ -253,6 +253,69 @@ TEST_F(SortDifferentialTest, TheStableSortLeavesWhatTheExchangeSortLeaves) {
   EXPECT_GT(failed, 10);
 }
 
+TEST_F(SortDifferentialTest, TheSpanSortLeavesWhatTheExchangeSortLeaves) {
+  // The unlimited area with paths without a backslash: their keys hang on
+  // the position the extraction before left, short ones fail with 5, and
+  // tables may swap back and forth until the last sweep.
+  std::mt19937 random(16);
+  auto below = [&](int n) {
+    return static_cast<int>(random() % static_cast<unsigned>(n));
+  };
+  const std::string kBytes = "0aAb.\x80\xff";
+  auto text = [&](int length) {
+    std::string bytes;
+    for (int k = 0; k < length; ++k) bytes += kBytes[below(kBytes.size())];
+    return bytes;
+  };
+  int failed = 0, completed = 0;
+  for (int round = 0; round < 600; ++round) {
+    SortSetup setup;
+    setup.unlimited = true;
+    for (int slot = below(30) + 1; slot > 0; --slot) {
+      if (below(3) == 0) {
+        setup.paths.push_back(text(below(9)));
+      } else {
+        setup.paths.push_back(text(below(4)) + "\\" + text(below(4)));
+      }
+    }
+    if (setup.paths[0].find('\\') == std::string::npos) {
+      setup.paths[0] += "\\";
+    }
+    setup.paths.push_back("none");  // at least one path without a backslash
+    setup.previous_key = text(below(3));
+    setup.current_key = text(below(3));
+    setup.last_backslash = below(6);
+    int failure = 0;
+    EXPECT_FALSE(Compare(setup, "round " + std::to_string(round), &failure));
+    if (HasFailure()) return;
+    ++(failure == kIllegalFunctionCall ? failed : completed);
+  }
+  EXPECT_GT(failed, 50);
+  EXPECT_GT(completed, 50);
+}
+
+TEST_F(SortDifferentialTest, LargeTablesOfSharedPrefixesSortAsByExchanges) {
+  // Enough slots for the stable sort to distribute by bytes: keys that share
+  // long prefixes, end inside one another, and repeat, in both areas.
+  std::mt19937 random(16);
+  auto below = [&](int n) {
+    return static_cast<int>(random() % static_cast<unsigned>(n));
+  };
+  const std::string kBytes = "aAb\x01\x7f\x80\xff";
+  for (int round = 0; round < 8; ++round) {
+    SortSetup setup;
+    setup.unlimited = round % 2 == 0;
+    const std::string prefix(below(3) == 0 ? 40 : below(4), 'p');
+    for (int slot = 0; slot < 700; ++slot) {
+      std::string key = prefix.substr(0, below(prefix.size() + 1));
+      for (int k = below(5); k > 0; --k) key += kBytes[below(kBytes.size())];
+      setup.paths.push_back("\\d" + std::to_string(below(9)) + "\\" + key);
+    }
+    EXPECT_TRUE(Compare(setup, "round " + std::to_string(round)));
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(SortDifferentialTest, TheStableSortNeedsRoomForThreeKeys) {
   // Two paths with the same 9-byte key, whose room is 12: the exchange sort
   // holds three such keys at once, and fails with one byte less.

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -394,6 +396,45 @@ TEST(ReliabilityTest, AnEndingSignalEndsTheInterpreterAndKeepsWholeLines) {
       ::kill(PidIn(scripted.script() / "sleeper"), SIGKILL);
     }
   }
+}
+
+// "\\a", then `n` distinct keys in descending order and a line without a
+// backslash: the exchange sort, which takes about n sweeps of n slots.
+std::string ReversedListingWithoutBackslash(int n) {
+  std::string listing = "\\a\r\n";
+  char line[32];
+  for (int k = n; k > 0; --k) {
+    std::snprintf(line, sizeof line, "\\d\\k%07d\r\n", k);
+    listing += line;
+  }
+  return listing + "no backslash\r\n";
+}
+
+TEST(ReliabilityTest, AnEndingSignalEndsTheRunInTheMiddleOfAnExchangeSort) {
+  // 300,000 lines: the sort alone takes many minutes, so only a sort that
+  // acts on the signal ends the run within the bound (a loose one: the
+  // machine is shared).
+  ScriptedRun scripted;
+  scripted.Listing('A', SamePair())
+      .Listing('B', ReversedListingWithoutBackslash(300000))
+      .Action('B', kNoteInterpreter);
+  RunOptions options;
+  options.env = {"KELTO_DATA_AREA=unlimited"};
+  std::chrono::steady_clock::time_point signalled;
+  options.while_running = [&](pid_t kelto) {
+    ASSERT_TRUE(AwaitFile(scripted.script() / "interpreter"));
+    const pid_t interpreter = PidIn(scripted.script() / "interpreter");
+    while (!Gone(interpreter)) ::usleep(10000);
+    ::usleep(500000);  // the listing is loaded and the sort under way
+    signalled = std::chrono::steady_clock::now();
+    ::kill(kelto, SIGTERM);
+  };
+  Outcome run = scripted.Go(options);
+  const auto waited = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_LE(waited, std::chrono::seconds(5));
+  EXPECT_EQ(run.out, ProgressUpTo('B'));
+  EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"), ReportOfSamePair());
 }
 
 TEST(ReliabilityTest, ASignalIgnoredAtTheStartStaysIgnored) {

@@ -81,6 +81,39 @@ TEST(LineRuleTest, YieldsTheLinesOfEachByteSequence) {
   }
 }
 
+TEST(LineRuleTest, HoldsWhereALineEndMeetsTheEndOfAHostBlock) {
+  // Reads take 64 KiB at a time: the rule's pairs LF CR and CR LF, a NUL
+  // and a 0x1A fall on either side of a block's end. 65 lines of 1,000
+  // bytes and 535 bytes of the case's first line come before the block's
+  // last byte.
+  using namespace std::string_literals;
+  std::string lead;
+  std::vector<std::string> lead_lines;
+  for (int k = 0; k < 65; ++k) {
+    lead_lines.push_back(std::string(998, 'X'));
+    lead += lead_lines.back() + "\r\n";
+  }
+  const std::string y(535, 'Y');
+  const LineCase kCases[] = {
+      {y + "\n\rB\r\n", {y + "\n\rB"}},     // LF | CR: the CR is text
+      {y + "\r\nB", {y, "B"}},                // CR | LF: one line end
+      {y + "\0\rB"s, {y, "B"}},               // NUL | CR
+      {y + "\n\0\rB"s, {y + "\n", "B"}},      // LF | NUL CR: the CR ends
+      {y + "\x1A" + "B\r\n", {y}},            // 0x1A as the block's last
+      {y + "A\x1A" + "B\r\n", {y + "A"}},      // 0x1A as the next's first
+      {y + std::string(65536, 'Z') + "\r\nB",  // over two blocks, cut
+       {y + std::string(32233, 'Z'), "B"}},
+  };
+  TempDir dir;
+  for (const LineCase& c : kCases) {
+    WriteFile(dir / "L", lead + c.bytes);
+    std::vector<std::string> lines = lead_lines;
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(Lines(dir / "L"), lines)
+        << "bytes: " << ::testing::PrintToString(c.bytes.substr(530, 12));
+  }
+}
+
 TEST(LineRuleTest, ReadingAtTheEndIsFailure62) {
   TempDir dir;
   WriteFile(dir / "L",
@@ -106,6 +139,21 @@ TEST(LineRuleTest, KeepsAtMostTheLimitAndConsumesTheRest) {
   EXPECT_EQ(line, std::string(700, 'Z'));
   ReadLine(number, &line, 700);
   EXPECT_EQ(line, "NEXT");
+  CloseFile(number);
+}
+
+TEST(LineRuleTest, NulsDroppedDoNotCountTowardsTheLimit) {
+  using namespace std::string_literals;
+  TempDir dir;
+  WriteFile(dir / "L", "\0AB\0\0CD\0EF\r\nG\0\0\r\n"s);
+  int number = FreeFileNumber();
+  OpenForReading(dir / "L", number);
+  std::string line;
+  ReadLine(number, &line, 5);
+  EXPECT_EQ(line, "ABCDE");
+  ReadLine(number, &line, 5);
+  EXPECT_EQ(line, "G");
+  EXPECT_TRUE(AtEnd(number));
   CloseFile(number);
 }
 
@@ -195,6 +243,38 @@ TEST(TextFilesTest, AFullBufferIsWrittenOutAtOnce) {
   // of a full device, come with that line, not with the next byte.
   OpenForAppending("/dev/full", 1);
   EXPECT_EQ(FailureOf([] { WriteLine(1, std::string(510, 'x')); }), kDiskFull);
+  EXPECT_EQ(FreeFileNumber(), 1);
+}
+
+TEST(TextFilesTest, AFileInLargeBlocksGoesOutWhenABlockIsFull) {
+  // The same bytes reach the file, 64 KiB at a time and at the close; the
+  // data area is charged the 512-byte buffer as before.
+  TempDir dir;
+  const std::string path = dir / "L";
+  const long free_before = FreeRoom();
+  OpenForOutput(path, 1);
+  EXPECT_EQ(FreeRoom(), free_before - kFileBufferRoom);
+  WriteLine(1, std::string(300, 'a'));
+  WriteInLargeBlocks(1);
+  std::string expected = std::string(300, 'a') + "\r\n";
+  for (int k = 0; expected.size() < 64 * 1024 - 100; ++k) {
+    const std::string text(k % 97, static_cast<char>('b' + k % 20));
+    WriteLine(1, text);
+    expected += text + "\r\n";
+  }
+  EXPECT_EQ(ReadFile(path), "");  // one block is not full yet
+  WriteLine(1, std::string(200, 'z'));
+  expected += std::string(200, 'z') + "\r\n";
+  EXPECT_EQ(ReadFile(path), expected.substr(0, 64 * 1024));
+  CloseFile(1);
+  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_EQ(FreeRoom(), free_before);
+  // A full device fails on the first whole block, not on 512 bytes.
+  OpenForAppending("/dev/full", 1);
+  WriteInLargeBlocks(1);
+  EXPECT_NO_THROW(WriteLine(1, std::string(510, 'x')));
+  EXPECT_EQ(FailureOf([] { WriteLine(1, std::string(64 * 1024, 'x')); }),
+            kDiskFull);
   EXPECT_EQ(FreeFileNumber(), 1);
 }
 
