@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -160,6 +161,19 @@ const Change kChanges[] = {
      [](const std::string& t) { WriteFile(t + "/_c/A\nB", ""); },
      "A\\x0AB: its name holds a byte"},
 };
+
+// KELTO_TEST_WALK_THREADS, when set, forces the number of threads that every
+// walk of these tests reads on.
+class WalkThreadsFromEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* threads = std::getenv("KELTO_TEST_WALK_THREADS")) {
+      SetWalkThreads(std::strtoul(threads, nullptr, 10));
+    }
+  }
+};
+const ::testing::Environment* const kWalkThreads =
+    ::testing::AddGlobalTestEnvironment(new WalkThreadsFromEnvironment);
 
 // Each test puts back what it set: the host's status with notification,
 // and the kept tree's budget.

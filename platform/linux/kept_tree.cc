@@ -6,18 +6,28 @@
 // (posix/directory_chain.h).
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "platform/host.h"
 #include "platform/host_files.h"
 #include "platform/linux/kept_tree_testing.h"
 #include "platform/posix/directory_chain.h"
@@ -139,14 +149,21 @@ struct Node {
            children.capacity() * sizeof(children[0]);
   }
 
-  std::string name;          // its name in its parent; empty for the top
-  ino_t entry_ino = 0;       // the inode that its parent's entry names
-  bool read = false;         // entries and children hold what was read
-  bool keep = false;         // on a file system where it may be used again
-  DirectoryStatus status;    // as it was opened
-  timespec opened_at{};      // the clock just before it was opened
-  int watch = -1;            // its change notification, or -1
-  DirectoryEntries entries;  // in the order read
+  std::string name;             // its name in its parent; empty for the top
+  ino_t entry_ino = 0;          // the inode that its parent's entry names
+  bool read = false;            // entries and children hold what was read
+  bool keep = false;            // on a file system where it may be used again
+  DirectoryStatus status;       // as it was opened
+  timespec opened_at{};         // the clock just before it was opened
+  const Node* above = nullptr;  // what it was last opened in
+  int watch = -1;               // its change notification, or -1
+  // Read by a reader thread ahead of the walk, which has not taken it yet:
+  // `ahead_outcome` says what its open and read gave, and on kDone its
+  // entries and the nodes of all its subdirectories hold what was read.
+  bool ahead = false;
+  DirectoryOutcome ahead_outcome;
+  struct Subtree* subtree = nullptr;  // its read ahead, until the walk waits
+  DirectoryEntries entries;           // in the order read
   // One per subdirectory that the walk enters, in the order read.
   std::vector<std::unique_ptr<Node>> children;
 };
@@ -301,16 +318,352 @@ int Watch(int fd) {
   return ::inotify_add_watch(kept.notify_fd, path.c_str(), kWatchedEvents);
 }
 
+// What `node`, just opened on `fd`, is: its status, whether it may be kept,
+// and its watch, set before it is read so that no later change passes
+// unseen. 0, or the error that fails its open.
+int Opened(int fd, Node& node, bool keeping) {
+  if (!Source().StatusOfOpen(fd, node.status)) return errno;
+  const Node* parent = node.above;
+  if (parent == nullptr || parent->status.dev != node.status.dev) {
+    node.keep = keeping && Keepable(fd);
+  } else {
+    node.keep = keeping && parent->keep;
+  }
+  node.watch = node.keep ? Watch(fd) : -1;
+  return 0;
+}
+
+// A descriptor that closes when the last of those who share it is done.
+struct SharedDescriptor {
+  explicit SharedDescriptor(int descriptor) : fd(descriptor) {}
+  ~SharedDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  SharedDescriptor(const SharedDescriptor&) = delete;
+  SharedDescriptor& operator=(const SharedDescriptor&) = delete;
+  int fd;
+};
+
+// A subdirectory read, with everything below it, by a reader thread ahead
+// of the walk.
+struct Subtree {
+  Node* root;                               // its node, below `above`
+  std::shared_ptr<SharedDescriptor> above;  // the directory it is opened in
+  std::vector<std::pair<dev_t, ino_t>> ancestors;  // for the cycle check
+  bool keeping;
+  enum class State { kQueued, kReading, kRead } state = State::kQueued;
+  // No descriptor was to be had, a directory was lost after a move, or the
+  // reading was called off: the walk reads it itself.
+  bool handed_back = false;
+  bool taken = false;  // the walk has it
+  // The subtrees below it handed to the threads while it was read.
+  std::vector<Subtree*> splits;
+};
+
+// The most reader threads, the descriptors each may hold, and the
+// descriptors the walk needs per thread before it reads on threads at all:
+// below that budget it reads alone, as the tests of a descriptor limit
+// need.
+constexpr std::size_t kMostReaders = 7;
+constexpr std::size_t kDescriptorsPerReader = 32;
+constexpr std::size_t kBudgetPerReader = 64;
+
+// The depth of the directories whose subdirectories the reader threads
+// read, each with what is below it: the walk itself reads the top and the
+// two levels below it, which are few, and hands out what lies below.
+constexpr std::size_t kReadersBelowDepth = 2;
+
+// A directory of a subtree with at least this many subdirectories hands
+// them to the reader threads as subtrees of their own.
+constexpr std::size_t kSplitWidth = 8;
+
+// Set by tests (SetWalkThreads): 0 for what the processors and the budget
+// allow. Forced, the reader threads also take the subdirectories of the top
+// and split every directory with two subdirectories or more, so that small
+// test trees meet every way of reading ahead.
+std::size_t forced_threads = 0;
+
+std::size_t ReadersBelowDepth() {
+  return forced_threads > 1 ? 0 : kReadersBelowDepth;
+}
+
+std::size_t SplitWidth() {
+  return forced_threads > 1 ? 2 : kSplitWidth;
+}
+
+// The processors this process may run on.
+std::size_t UsableProcessors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// How many reader threads a walk with `budget` descriptors has.
+std::size_t ReadersWithin(std::size_t budget) {
+  if (forced_threads != 0) return forced_threads - 1;
+  const std::size_t readers =
+      std::min(UsableProcessors(), kMostReaders + 1) - 1;
+  return budget >= kBudgetPerReader * (readers + 1) ? readers : 0;
+}
+
+// The reader threads of one walk. They block every signal and never look
+// for one: only the walk's thread acts on signals and reports.
+class Readers {
+ public:
+  explicit Readers(std::size_t threads) {
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);  // the threads inherit it
+    for (std::size_t k = 0; k < threads; ++k) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads; with none, every subtree is handed back
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~Readers() { Stop(); }
+  Readers(const Readers&) = delete;
+  Readers& operator=(const Readers&) = delete;
+
+  void Queue(std::unique_ptr<Subtree> subtree) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (threads_.empty() || ending_) subtree->handed_back = true;
+    subtree->root->subtree = subtree.get();
+    if (!subtree->handed_back) queue_.push_back(subtree.get());
+    subtrees_.push_back(std::move(subtree));
+    work_.notify_one();
+  }
+
+  // Waits until `subtree` is read or handed back, and lets go of it.
+  void Take(Subtree& subtree) {
+    Settle(subtree, true);
+    if (subtree.handed_back) {
+      // What was split off below it goes with it.
+      std::vector<Subtree*> below = subtree.splits;
+      while (!below.empty()) {
+        Subtree& split = *below.back();
+        below.pop_back();
+        Settle(split, false);
+        below.insert(below.end(), split.splits.begin(), split.splits.end());
+        split.handed_back = false;  // its root goes with the root above
+        Let(split);
+      }
+    }
+    Let(subtree);
+  }
+
+  // Hands back what is not read yet and waits for what is being read.
+  void Stop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ending_ = true;
+    for (Subtree* subtree : queue_) subtree->handed_back = true;
+    queue_.clear();
+    lock.unlock();
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    // What was split off lies below what it was split from, whose root a
+    // handed-back subtree forgets: the later first.
+    for (auto k = subtrees_.rbegin(); k != subtrees_.rend(); ++k) {
+      if (!(*k)->taken) Let(**k);
+    }
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Subtree& subtree = *queue_.front();
+      queue_.pop_front();
+      subtree.state = Subtree::State::kReading;
+      lock.unlock();
+      if (!Read(subtree)) subtree.handed_back = true;
+      lock.lock();
+      subtree.state = Subtree::State::kRead;
+      done_.notify_all();
+    }
+  }
+
+  // Reads `node` below `above`, opened in `dir_fd` when it is the subtree's
+  // root and below the chain's innermost otherwise; false when it cannot be
+  // read here.
+  bool ReadNode(DirectoryChain& chain, Subtree& subtree, Node& node,
+                const Node* above, bool root) {
+    node.read = false;
+    node.above = above;
+    node.opened_at = Source().Now();
+    DirectoryEntry entry;
+    entry.name = node.name;
+    DirectoryOutcome outcome =
+        root ? chain.OpenBelow(subtree.above->fd, node.name, subtree.ancestors)
+             : chain.OpenChild(entry);
+    if (outcome.step == DirectoryStep::kNoDescriptor) return false;
+    bool open = outcome.step == DirectoryStep::kDone;
+    if (open) {
+      if (const int err =
+              Opened(chain.InnermostDescriptor(), node, subtree.keeping);
+          err != 0) {
+        outcome = {DirectoryStep::kOpenFailed, err};
+      } else {
+        outcome = chain.Read(node.entries);
+        if (outcome.step == DirectoryStep::kNoDescriptor) return false;
+      }
+    }
+    node.ahead = true;
+    node.ahead_outcome = outcome;
+    if (outcome.step != DirectoryStep::kDone) {
+      node.Forget();
+      return !open || chain.CloseInnermost().step == DirectoryStep::kDone;
+    }
+    // Every subdirectory, whether the walk will enter it or not.
+    node.children.clear();
+    for (const DirectoryEntry& found : node.entries) {
+      if (found.directory) {
+        node.children.push_back(std::make_unique<Node>(found.name, found.id));
+      }
+    }
+    return true;
+  }
+
+  bool Read(Subtree& subtree) {
+    DirectoryChain chain(0, kDescriptorsPerReader);
+    Node& root = *subtree.root;
+    if (!ReadNode(chain, subtree, root, root.above, true)) return false;
+    if (root.ahead_outcome.step != DirectoryStep::kDone) return true;
+    struct Step {
+      Node* node;
+      std::size_t next;
+    };
+    std::vector<Step> steps;
+    if (!Split(chain, subtree, root)) steps.push_back({&root, 0});
+    while (!steps.empty()) {
+      if (ending_called_off()) return false;
+      Step& step = steps.back();
+      if (step.next < step.node->children.size()) {
+        Node& child = *step.node->children[step.next++];
+        Node* parent = step.node;
+        if (!ReadNode(chain, subtree, child, parent, false)) return false;
+        if (child.ahead_outcome.step == DirectoryStep::kDone &&
+            !Split(chain, subtree, child)) {
+          steps.push_back({&child, 0});
+        }
+        continue;
+      }
+      steps.pop_back();
+      if (chain.CloseInnermost().step != DirectoryStep::kDone) return false;
+    }
+    return true;
+  }
+
+  // Hands the subdirectories of `node`, just read and innermost in `chain`,
+  // to the reader threads as subtrees of their own when it has many, so
+  // that a large subtree is read on all threads; then closes it. False when
+  // `node` stays to be walked here.
+  bool Split(DirectoryChain& chain, Subtree& within, Node& node) {
+    if (node.children.size() < SplitWidth()) return false;
+    const int fd = ::fcntl(chain.InnermostDescriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    auto above = std::make_shared<SharedDescriptor>(fd);
+    const std::vector<std::pair<dev_t, ino_t>> ancestors = chain.Identities();
+    std::vector<std::unique_ptr<Subtree>> split;
+    for (const auto& child : node.children) {
+      child->above = &node;
+      auto subtree = std::make_unique<Subtree>();
+      subtree->root = child.get();
+      subtree->above = above;
+      subtree->ancestors = ancestors;
+      subtree->keeping = within.keeping;
+      split.push_back(std::move(subtree));
+    }
+    QueueFirst(within, std::move(split));
+    return chain.CloseInnermost().step == DirectoryStep::kDone;
+  }
+
+  // Queues `split` before everything queued: the walk comes to it first.
+  void QueueFirst(Subtree& within,
+                  std::vector<std::unique_ptr<Subtree>> split) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto k = split.rbegin(); k != split.rend(); ++k) {
+      Subtree& subtree = **k;
+      within.splits.push_back(&subtree);
+      subtree.root->subtree = &subtree;
+      if (ending_) {
+        subtree.handed_back = true;
+      } else {
+        queue_.push_front(&subtree);
+      }
+    }
+    for (auto& subtree : split) subtrees_.push_back(std::move(subtree));
+    work_.notify_all();
+  }
+
+  // Waits until `subtree` is read, or takes it off the queue, handed back,
+  // when it is not begun; with `polling`, an ending signal ends the wait.
+  void Settle(Subtree& subtree, bool polling) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (subtree.state == Subtree::State::kQueued) {
+      // Not begun: the walk is here first, and reads it itself.
+      const auto queued = std::find(queue_.begin(), queue_.end(), &subtree);
+      if (queued != queue_.end()) queue_.erase(queued);
+      subtree.handed_back = true;
+      subtree.state = Subtree::State::kRead;
+    }
+    while (subtree.state == Subtree::State::kReading) {
+      // A slow file system must not keep the run from ending on a signal.
+      done_.wait_for(lock, std::chrono::milliseconds(20));
+      if (polling && PendingSignal() != 0) {
+        lock.unlock();
+        PollSignal();
+      }
+    }
+  }
+
+  // The walk has its subtree: read ahead, or to read itself.
+  static void Let(Subtree& subtree) {
+    subtree.taken = true;
+    subtree.root->subtree = nullptr;
+    subtree.above.reset();
+    if (subtree.handed_back) {
+      subtree.root->ahead = false;
+      subtree.root->Forget();
+    }
+  }
+
+  bool ending_called_off() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ending_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // a subtree queued, or the end
+  std::condition_variable done_;  // a subtree read
+  std::deque<Subtree*> queue_;
+  std::vector<std::unique_ptr<Subtree>> subtrees_;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // The walk of the kept tree: a directory that is unchanged is not opened;
 // its entries are served from its node.
 class KeptTraversal final : public Traversal {
  public:
-  KeptTraversal() : chain_(Held()) {}
+  KeptTraversal()
+      : readers_wanted_(ReadersWithin(DirectoryChain::BudgetLeaving(Held()))),
+        chain_(Held(), DirectoryChain::BudgetLeaving(Held()) -
+                           readers_wanted_ * (kDescriptorsPerReader + 1)) {}
   // A walk left in the middle (a failure, a signal) may leave the directory
-  // read last without its subdirectories' nodes: the next walk reads
-  // everything afresh.
+  // read last without its subdirectories' nodes, or directories read ahead
+  // and not taken: the next walk reads everything afresh.
   ~KeptTraversal() override {
-    const bool torn = !frames_.empty() && frames_.back().fresh;
+    readers_.reset();
+    const bool torn = (!frames_.empty() && frames_.back().fresh) ||
+                      (read_ahead_ && !finished_);
     frames_.clear();
     if (torn) kept.top = std::make_unique<Node>();
   }
@@ -333,6 +686,8 @@ class KeptTraversal final : public Traversal {
         relative_.resize(frame.relative_length);
         relative_ += '/';
         relative_ += child.name;
+        if (child.subtree != nullptr) readers_->Take(*child.subtree);
+        if (child.ahead) return TakeAhead(child, depth, visit);
         const Verdict verdict =
             frame.forced ? Verdict::kReadSubtree : Judge(child);
         if (verdict == Verdict::kUse) return Serve(child, depth, visit);
@@ -429,6 +784,7 @@ class KeptTraversal final : public Traversal {
   bool ReadInto(Node& node, std::size_t depth, Verdict verdict,
                 const Node* parent, Visit& visit) {
     node.read = false;
+    node.above = parent;
     node.opened_at = Source().Now();
     DirectoryEntry entry;
     entry.name = node.name;
@@ -439,20 +795,14 @@ class KeptTraversal final : public Traversal {
       node.Forget();
       return true;
     }
-    const int fd = chain_.InnermostDescriptor();
-    if (!Source().StatusOfOpen(fd, node.status)) {
+    if (const int err = Opened(chain_.InnermostDescriptor(), node, keeping_);
+        err != 0) {
       // Walked no further, and closed as a directory that was not read.
-      visit.outcome = {DirectoryStep::kOpenFailed, errno};
+      visit.outcome = {DirectoryStep::kOpenFailed, err};
       node.Forget();
       frames_.push_back(Frame(&node, false, relative_.size(), false));
       return true;
     }
-    if (parent == nullptr || parent->status.dev != node.status.dev) {
-      node.keep = keeping_ && Keepable(fd);
-    } else {
-      node.keep = keeping_ && parent->keep;
-    }
-    node.watch = node.keep ? Watch(fd) : -1;
     frames_.push_back(
         Frame(&node, verdict == Verdict::kReadSubtree, relative_.size(), true));
     visit.outcome = chain_.Read(node.entries);
@@ -476,6 +826,48 @@ class KeptTraversal final : public Traversal {
     frame.below.clear();
     frame.fresh = false;
     Count(*frame.node);
+    if (frame.forced && frames_.size() == ReadersBelowDepth() + 1) {
+      ReadBelowAhead(frame);
+    }
+  }
+
+  // Has the reader threads read each subdirectory of `frame`, just read in
+  // full, with everything below it.
+  void ReadBelowAhead(const Frame& frame) {
+    if (readers_wanted_ == 0 || !keeping_ || frame.node->children.empty()) {
+      return;
+    }
+    const int fd = ::fcntl(chain_.InnermostDescriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;  // the walk reads them itself
+    auto above = std::make_shared<SharedDescriptor>(fd);
+    if (!readers_) readers_ = std::make_unique<Readers>(readers_wanted_);
+    read_ahead_ = true;
+    const std::vector<std::pair<dev_t, ino_t>> ancestors = chain_.Identities();
+    for (const auto& child : frame.node->children) {
+      child->above = frame.node;
+      auto subtree = std::make_unique<Subtree>();
+      subtree->root = child.get();
+      subtree->above = above;
+      subtree->ancestors = ancestors;
+      subtree->keeping = keeping_;
+      readers_->Queue(std::move(subtree));
+    }
+  }
+
+  // Hands over a directory that a reader thread read.
+  bool TakeAhead(Node& node, std::size_t depth, Visit& visit) {
+    node.ahead = false;
+    if (node.ahead_outcome.step != DirectoryStep::kDone) {
+      visit = {depth, node.name, nullptr, node.ahead_outcome, false, false};
+      node.Forget();
+      return true;
+    }
+    chain_.PushUnopened(node.name, node.status.dev, node.status.ino);
+    frames_.push_back(Frame(&node, true, relative_.size(), true));
+    node.read = true;
+    ++kept.directories_read;
+    visit = {depth, node.name, &node.entries, {}, false, false};
+    return true;
   }
 
   // Counts what a kept node takes; past the budget, the run walks afresh.
@@ -485,6 +877,7 @@ class KeptTraversal final : public Traversal {
     if (kept_bytes_ <= kept.budget) return;
     keeping_ = false;
     kept.disabled = true;
+    readers_.reset();  // none of them sets a watch any more
     // Every later walk reads afresh: its watches, one per directory and
     // counted against the user's limit, go at once with their queue.
     if (kept.notify_fd >= 0) ::close(kept.notify_fd);
@@ -521,6 +914,7 @@ class KeptTraversal final : public Traversal {
   // A kept directory that must be opened is no longer where it was: the
   // tree changed during the walk, which starts afresh from the top.
   bool Restart(Visit& visit) {
+    readers_.reset();
     frames_.clear();
     chain_.Clear();
     kept.top = std::make_unique<Node>();
@@ -532,14 +926,19 @@ class KeptTraversal final : public Traversal {
   }
 
   void Finish() {
+    finished_ = true;
     kept.all_changed = false;
     kept.changed.clear();
     kept.attributes.clear();
     if (kept.disabled) kept.top = std::make_unique<Node>();
   }
 
+  const std::size_t readers_wanted_;  // reader threads, 0 for none
   DirectoryChain chain_;
-  bool keeping_ = true;
+  std::unique_ptr<Readers> readers_;  // started with the first read ahead
+  bool read_ahead_ = false;
+  bool finished_ = false;
+  std::atomic<bool> keeping_ = true;  // read by the reader threads too
   bool started_ = false;
   std::size_t kept_bytes_ = 0;  // what the kept nodes walked so far take
   std::string relative_;        // the host path from the top, for status
@@ -556,6 +955,10 @@ std::unique_ptr<Traversal> StartTraversal(bool subdirectories) {
   if (kept.all_changed) kept.top = std::make_unique<Node>();
   kept.directories_read = 0;
   return std::make_unique<KeptTraversal>();
+}
+
+void SetWalkThreads(std::size_t count) {
+  forced_threads = count;
 }
 
 void UseStatusSource(StatusSource* source) {

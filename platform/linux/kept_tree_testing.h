@@ -46,6 +46,11 @@ StatusSource& HostStatusSource();
 // notification where the host has it. Either way the kept tree is dropped.
 void UseStatusSource(StatusSource* source);
 
+// Makes every later walk of the kept tree read on `count` threads, its own
+// among them (1: the walk's thread alone), whatever the processors and the
+// descriptor budget allow; 0 goes back to what they allow.
+void SetWalkThreads(std::size_t count);
+
 // Drops the kept tree: the next walk reads every directory.
 void ForgetKeptTree();
 

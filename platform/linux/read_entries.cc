@@ -13,7 +13,7 @@ namespace kelto {
 
 int ReadEntries(int fd, DirectoryEntries& entries) {
   constexpr std::size_t kBufferSize = 32 * 1024;
-  static std::vector<char> buffer(kBufferSize);
+  thread_local std::vector<char> buffer(kBufferSize);
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
     if (got == 0) return 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "platform/host.h"
@@ -61,8 +62,41 @@ void SetBetweenOpenAndRead(std::function<int(int fd)> call) {
   between_open_and_read = std::move(call);
 }
 
-DirectoryChain::DirectoryChain(std::size_t held)
-    : budget_(DescriptorBudget(held)) {}
+namespace {
+
+// The test's call, one at a time: walks may read on several threads.
+int BetweenOpenAndRead(int fd) {
+  if (!between_open_and_read) return 0;
+  static std::mutex one_at_a_time;
+  std::lock_guard<std::mutex> lock(one_at_a_time);
+  return between_open_and_read(fd);
+}
+
+}  // namespace
+
+DirectoryChain::DirectoryChain(std::size_t held, std::size_t most)
+    : budget_(
+          std::max<std::size_t>(1, std::min(DescriptorBudget(held), most))) {}
+
+std::size_t DirectoryChain::BudgetLeaving(std::size_t held) {
+  return DescriptorBudget(held);
+}
+
+DirectoryOutcome DirectoryChain::OpenBelow(
+    int dir_fd, std::string_view name,
+    std::vector<std::pair<dev_t, ino_t>> ancestors) {
+  Clear();
+  outer_ = std::move(ancestors);
+  const std::string own(name);
+  return Open(dir_fd, own.c_str());
+}
+
+std::vector<std::pair<dev_t, ino_t>> DirectoryChain::Identities() const {
+  std::vector<std::pair<dev_t, ino_t>> identities = outer_;
+  for (const Level& level : levels_)
+    identities.emplace_back(level.dev, level.ino);
+  return identities;
+}
 
 bool DirectoryChain::Top(TopPath& top, int& err) {
   std::optional<std::string> here = CurrentDirectoryPath(&err);
@@ -117,7 +151,7 @@ DirectoryOutcome DirectoryChain::Read(DirectoryEntries& entries) {
   const int fd = levels_.back().fd;
   entries.clear();
   if (between_open_and_read) {
-    if (const int err = between_open_and_read(fd); err != 0) {
+    if (const int err = BetweenOpenAndRead(fd); err != 0) {
       return Failed(DirectoryStep::kReadFailed, err);
     }
   }
@@ -249,9 +283,12 @@ void DirectoryChain::Close(int& fd) {
 }
 
 bool DirectoryChain::IsAncestor(dev_t dev, ino_t ino) const {
-  return std::any_of(levels_.begin(), levels_.end(), [&](const Level& level) {
-    return level.dev == dev && level.ino == ino;
-  });
+  return std::any_of(levels_.begin(), levels_.end(),
+                     [&](const Level& level) {
+                       return level.dev == dev && level.ino == ino;
+                     }) ||
+         std::find(outer_.begin(), outer_.end(), std::pair(dev, ino)) !=
+             outer_.end();
 }
 
 std::unique_ptr<DirectoryReader> NewDirectoryReader(std::size_t held) {

@@ -32,8 +32,13 @@ void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
 
 class DirectoryChain final : public DirectoryReader {
  public:
-  // Leaves `held` descriptors to others of the run.
-  explicit DirectoryChain(std::size_t held);
+  // Leaves `held` descriptors to others of the run, and holds at most
+  // `most` of them.
+  explicit DirectoryChain(std::size_t held,
+                          std::size_t most = static_cast<std::size_t>(-1));
+  // How many directory descriptors a chain may hold when `held` are left to
+  // others of the run.
+  static std::size_t BudgetLeaving(std::size_t held);
   ~DirectoryChain() override { Clear(); }
   DirectoryChain(const DirectoryChain&) = delete;
   DirectoryChain& operator=(const DirectoryChain&) = delete;
@@ -45,6 +50,14 @@ class DirectoryChain final : public DirectoryReader {
   DirectoryOutcome CloseInnermost() override;
 
   // What the kept tree needs beyond a plain walk's reading.
+
+  // Opens `name` below the directory open on `dir_fd`, which is not of this
+  // chain, as its first directory; `ancestors` are the identities of the
+  // directories above it, for the cycle check.
+  DirectoryOutcome OpenBelow(int dir_fd, std::string_view name,
+                             std::vector<std::pair<dev_t, ino_t>> ancestors);
+  // The identities of the directories of the chain, from the top down.
+  std::vector<std::pair<dev_t, ino_t>> Identities() const;
 
   // Takes the directory `name` below the innermost (the top, when the chain
   // is empty) as the new innermost without opening it: the kept tree serves
@@ -86,6 +99,7 @@ class DirectoryChain final : public DirectoryReader {
   std::size_t budget_;
   std::size_t open_ = 0;  // directory descriptors held
   std::vector<Level> levels_;
+  std::vector<std::pair<dev_t, ino_t>> outer_;  // above the first level
 };
 
 }  // namespace kelto
