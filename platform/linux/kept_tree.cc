@@ -335,13 +335,18 @@ int Opened(int fd, Node& node, bool keeping) {
 
 // A descriptor that closes when the last of those who share it is done.
 struct SharedDescriptor {
-  explicit SharedDescriptor(int descriptor) : fd(descriptor) {}
+  SharedDescriptor(int descriptor, std::atomic<std::size_t>& open)
+      : fd(descriptor), count(open) {
+    ++count;
+  }
   ~SharedDescriptor() {
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
+    --count;
   }
   SharedDescriptor(const SharedDescriptor&) = delete;
   SharedDescriptor& operator=(const SharedDescriptor&) = delete;
   int fd;
+  std::atomic<std::size_t>& count;  // of those open
 };
 
 // A subdirectory read, with everything below it, by a reader thread ahead
@@ -366,6 +371,9 @@ struct Subtree {
 // need.
 constexpr std::size_t kMostReaders = 7;
 constexpr std::size_t kDescriptorsPerReader = 32;
+// Each reader thread may also keep this many descriptors open of
+// directories whose subdirectories are queued.
+constexpr std::size_t kSharedPerReader = 16;
 constexpr std::size_t kBudgetPerReader = 64;
 
 // The depth of the directories whose subdirectories the reader threads
@@ -412,7 +420,7 @@ std::size_t ReadersWithin(std::size_t budget) {
 // for one: only the walk's thread acts on signals and reports.
 class Readers {
  public:
-  explicit Readers(std::size_t threads) {
+  explicit Readers(std::size_t threads) : threads_wanted_(threads) {
     sigset_t all, before;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);  // the threads inherit it
@@ -436,6 +444,16 @@ class Readers {
     if (!subtree->handed_back) queue_.push_back(subtree.get());
     subtrees_.push_back(std::move(subtree));
     work_.notify_one();
+  }
+
+  // A descriptor of its own of the directory open on `fd`, shared by the
+  // subtrees queued below it; none past the threads' share, or when none is
+  // to be had (the walk reads on as it would without).
+  std::shared_ptr<SharedDescriptor> Share(int fd) {
+    if (shared_open_ >= kSharedPerReader * threads_wanted_) return nullptr;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    return std::make_shared<SharedDescriptor>(own, shared_open_);
   }
 
   // Waits until `subtree` is read or handed back, and lets go of it.
@@ -501,8 +519,10 @@ class Readers {
     DirectoryEntry entry;
     entry.name = node.name;
     DirectoryOutcome outcome =
-        root ? chain.OpenBelow(subtree.above->fd, node.name, subtree.ancestors)
+        root ? chain.OpenBelow(subtree.above->fd, node.name,
+                               std::move(subtree.ancestors))
              : chain.OpenChild(entry);
+    if (root) subtree.above.reset();  // the descriptor of its own holds it
     if (outcome.step == DirectoryStep::kNoDescriptor) return false;
     bool open = outcome.step == DirectoryStep::kDone;
     if (open) {
@@ -567,9 +587,9 @@ class Readers {
   // `node` stays to be walked here.
   bool Split(DirectoryChain& chain, Subtree& within, Node& node) {
     if (node.children.size() < SplitWidth()) return false;
-    const int fd = ::fcntl(chain.InnermostDescriptor(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return false;
-    auto above = std::make_shared<SharedDescriptor>(fd);
+    std::shared_ptr<SharedDescriptor> above =
+        Share(chain.InnermostDescriptor());
+    if (!above) return false;
     const std::vector<std::pair<dev_t, ino_t>> ancestors = chain.Identities();
     std::vector<std::unique_ptr<Subtree>> split;
     for (const auto& child : node.children) {
@@ -646,6 +666,8 @@ class Readers {
   std::deque<Subtree*> queue_;
   std::vector<std::unique_ptr<Subtree>> subtrees_;
   bool ending_ = false;
+  const std::size_t threads_wanted_;
+  std::atomic<std::size_t> shared_open_ = 0;
   std::vector<std::thread> threads_;
 };
 
@@ -656,7 +678,9 @@ class KeptTraversal final : public Traversal {
   KeptTraversal()
       : readers_wanted_(ReadersWithin(DirectoryChain::BudgetLeaving(Held()))),
         chain_(Held(), DirectoryChain::BudgetLeaving(Held()) -
-                           readers_wanted_ * (kDescriptorsPerReader + 1)) {}
+                           readers_wanted_ *
+                               (kDescriptorsPerReader + 1 + kSharedPerReader)) {
+  }
   // A walk left in the middle (a failure, a signal) may leave the directory
   // read last without its subdirectories' nodes, or directories read ahead
   // and not taken: the next walk reads everything afresh.
@@ -837,10 +861,10 @@ class KeptTraversal final : public Traversal {
     if (readers_wanted_ == 0 || !keeping_ || frame.node->children.empty()) {
       return;
     }
-    const int fd = ::fcntl(chain_.InnermostDescriptor(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;  // the walk reads them itself
-    auto above = std::make_shared<SharedDescriptor>(fd);
     if (!readers_) readers_ = std::make_unique<Readers>(readers_wanted_);
+    std::shared_ptr<SharedDescriptor> above =
+        readers_->Share(chain_.InnermostDescriptor());
+    if (!above) return;  // the walk reads them itself
     read_ahead_ = true;
     const std::vector<std::pair<dev_t, ino_t>> ancestors = chain_.Identities();
     for (const auto& child : frame.node->children) {
