@@ -4,10 +4,10 @@
 // and, for a directory without a watch, from its status and times. It
 // drives the same reading of directories as every walk
 // (posix/directory_chain.h).
+#include "platform/linux/kept_tree.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,20 +16,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/host.h"
 #include "platform/host_files.h"
-#include "platform/linux/kept_tree_testing.h"
+#include "platform/linux/kept_readers.h"
 #include "platform/posix/directory_chain.h"
 #include "platform/traversal.h"
 
@@ -121,58 +117,11 @@ bool SettledBefore(const timespec& time, const timespec& clock) {
          (seconds == kSettledSeconds && clock.tv_nsec > time.tv_nsec);
 }
 
-// One directory as the walk last read it.
-struct Node {
-  Node() = default;
-  Node(std::string_view own_name, ino_t ino) : name(own_name), entry_ino(ino) {}
-  // Frees the subtree without a call per level: trees of any depth.
-  ~Node() {
-    std::vector<std::unique_ptr<Node>> pending = std::move(children);
-    while (!pending.empty()) {
-      std::unique_ptr<Node> last = std::move(pending.back());
-      pending.pop_back();
-      for (auto& child : last->children) pending.push_back(std::move(child));
-      last->children.clear();
-    }
-  }
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-
-  void Forget() {
-    read = false;
-    entries = DirectoryEntries();
-    std::vector<std::unique_ptr<Node>> gone = std::move(children);
-    children.clear();
-  }
-  std::size_t Cost() const {
-    return sizeof(Node) + name.capacity() + entries.Capacity() +
-           children.capacity() * sizeof(children[0]);
-  }
-
-  std::string name;             // its name in its parent; empty for the top
-  ino_t entry_ino = 0;          // the inode that its parent's entry names
-  bool read = false;            // entries and children hold what was read
-  bool keep = false;            // on a file system where it may be used again
-  DirectoryStatus status;       // as it was opened
-  timespec opened_at{};         // the clock just before it was opened
-  const Node* above = nullptr;  // what it was last opened in
-  int watch = -1;               // its change notification, or -1
-  // Read by a reader thread ahead of the walk, which has not taken it yet:
-  // `ahead_outcome` says what its open and read gave, and on kDone its
-  // entries and the nodes of all its subdirectories hold what was read.
-  bool ahead = false;
-  DirectoryOutcome ahead_outcome;
-  struct Subtree* subtree = nullptr;  // its read ahead, until the walk waits
-  DirectoryEntries entries;           // in the order read
-  // One per subdirectory that the walk enters, in the order read.
-  std::vector<std::unique_ptr<Node>> children;
-};
-
 // The tree kept from one walk to the next, and how its changes are learnt.
 struct KeptTree {
   HostStatus host;
   StatusSource* source = &host;
-  std::unique_ptr<Node> top = std::make_unique<Node>();
+  std::unique_ptr<KeptNode> top = std::make_unique<KeptNode>();
   bool started = false;
   bool disabled = false;  // past the budget: the run walks afresh
   int notify_fd = -1;
@@ -243,7 +192,7 @@ void StopKeeping() {
   }
   kept.started = false;
   kept.disabled = false;
-  kept.top = std::make_unique<Node>();
+  kept.top = std::make_unique<KeptNode>();
 }
 
 // Opens what tells of changes, once per run; false when the tree cannot be
@@ -305,10 +254,6 @@ std::size_t Held() {
                                   (kept.mounts_fd >= 0));
 }
 
-StatusSource& Source() {
-  return *kept.source;
-}
-
 // Sets the change notification on the directory open on `fd` before it is
 // read, so that no later change passes unseen; -1 when none can be set
 // (the watch limit, no /proc): the status rule judges it instead.
@@ -317,359 +262,6 @@ int Watch(int fd) {
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   return ::inotify_add_watch(kept.notify_fd, path.c_str(), kWatchedEvents);
 }
-
-// What `node`, just opened on `fd`, is: its status, whether it may be kept,
-// and its watch, set before it is read so that no later change passes
-// unseen. 0, or the error that fails its open.
-int Opened(int fd, Node& node, bool keeping) {
-  if (!Source().StatusOfOpen(fd, node.status)) return errno;
-  const Node* parent = node.above;
-  if (parent == nullptr || parent->status.dev != node.status.dev) {
-    node.keep = keeping && Keepable(fd);
-  } else {
-    node.keep = keeping && parent->keep;
-  }
-  node.watch = node.keep ? Watch(fd) : -1;
-  return 0;
-}
-
-// A descriptor that closes when the last of those who share it is done.
-struct SharedDescriptor {
-  SharedDescriptor(int descriptor, std::atomic<std::size_t>& open)
-      : fd(descriptor), count(open) {
-    ++count;
-  }
-  ~SharedDescriptor() {
-    ::close(fd);
-    --count;
-  }
-  SharedDescriptor(const SharedDescriptor&) = delete;
-  SharedDescriptor& operator=(const SharedDescriptor&) = delete;
-  int fd;
-  std::atomic<std::size_t>& count;  // of those open
-};
-
-// A subdirectory read, with everything below it, by a reader thread ahead
-// of the walk.
-struct Subtree {
-  Node* root;                               // its node, below `above`
-  std::shared_ptr<SharedDescriptor> above;  // the directory it is opened in
-  std::vector<std::pair<dev_t, ino_t>> ancestors;  // for the cycle check
-  bool keeping;
-  enum class State { kQueued, kReading, kRead } state = State::kQueued;
-  // No descriptor was to be had, a directory was lost after a move, or the
-  // reading was called off: the walk reads it itself.
-  bool handed_back = false;
-  bool taken = false;  // the walk has it
-  // The subtrees below it handed to the threads while it was read.
-  std::vector<Subtree*> splits;
-};
-
-// The most reader threads, the descriptors each may hold, and the
-// descriptors the walk needs per thread before it reads on threads at all:
-// below that budget it reads alone, as the tests of a descriptor limit
-// need.
-constexpr std::size_t kMostReaders = 7;
-constexpr std::size_t kDescriptorsPerReader = 32;
-// Each reader thread may also keep this many descriptors open of
-// directories whose subdirectories are queued.
-constexpr std::size_t kSharedPerReader = 16;
-constexpr std::size_t kBudgetPerReader = 64;
-
-// The depth of the directories whose subdirectories the reader threads
-// read, each with what is below it: the walk itself reads the top and the
-// two levels below it, which are few, and hands out what lies below.
-constexpr std::size_t kReadersBelowDepth = 2;
-
-// A directory of a subtree with at least this many subdirectories hands
-// them to the reader threads as subtrees of their own.
-constexpr std::size_t kSplitWidth = 8;
-
-// Set by tests (SetWalkThreads): 0 for what the processors and the budget
-// allow. Forced, the reader threads also take the subdirectories of the top
-// and split every directory with two subdirectories or more, so that small
-// test trees meet every way of reading ahead.
-std::size_t forced_threads = 0;
-
-std::size_t ReadersBelowDepth() {
-  return forced_threads > 1 ? 0 : kReadersBelowDepth;
-}
-
-std::size_t SplitWidth() {
-  return forced_threads > 1 ? 2 : kSplitWidth;
-}
-
-// The processors this process may run on.
-std::size_t UsableProcessors() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// How many reader threads a walk with `budget` descriptors has.
-std::size_t ReadersWithin(std::size_t budget) {
-  if (forced_threads != 0) return forced_threads - 1;
-  const std::size_t readers =
-      std::min(UsableProcessors(), kMostReaders + 1) - 1;
-  return budget >= kBudgetPerReader * (readers + 1) ? readers : 0;
-}
-
-// The reader threads of one walk. They block every signal and never look
-// for one: only the walk's thread acts on signals and reports.
-class Readers {
- public:
-  explicit Readers(std::size_t threads) : threads_wanted_(threads) {
-    sigset_t all, before;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);  // the threads inherit it
-    for (std::size_t k = 0; k < threads; ++k) {
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads; with none, every subtree is handed back
-      }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
-  ~Readers() { Stop(); }
-  Readers(const Readers&) = delete;
-  Readers& operator=(const Readers&) = delete;
-
-  void Queue(std::unique_ptr<Subtree> subtree) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (threads_.empty() || ending_) subtree->handed_back = true;
-    subtree->root->subtree = subtree.get();
-    if (!subtree->handed_back) queue_.push_back(subtree.get());
-    subtrees_.push_back(std::move(subtree));
-    work_.notify_one();
-  }
-
-  // A descriptor of its own of the directory open on `fd`, shared by the
-  // subtrees queued below it; none past the threads' share, or when none is
-  // to be had (the walk reads on as it would without).
-  std::shared_ptr<SharedDescriptor> Share(int fd) {
-    if (shared_open_ >= kSharedPerReader * threads_wanted_) return nullptr;
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return nullptr;
-    return std::make_shared<SharedDescriptor>(own, shared_open_);
-  }
-
-  // Waits until `subtree` is read or handed back, and lets go of it.
-  void Take(Subtree& subtree) {
-    Settle(subtree, true);
-    if (subtree.handed_back) {
-      // What was split off below it goes with it.
-      std::vector<Subtree*> below = subtree.splits;
-      while (!below.empty()) {
-        Subtree& split = *below.back();
-        below.pop_back();
-        Settle(split, false);
-        below.insert(below.end(), split.splits.begin(), split.splits.end());
-        split.handed_back = false;  // its root goes with the root above
-        Let(split);
-      }
-    }
-    Let(subtree);
-  }
-
-  // Hands back what is not read yet and waits for what is being read.
-  void Stop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ending_ = true;
-    for (Subtree* subtree : queue_) subtree->handed_back = true;
-    queue_.clear();
-    lock.unlock();
-    work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-    // What was split off lies below what it was split from, whose root a
-    // handed-back subtree forgets: the later first.
-    for (auto k = subtrees_.rbegin(); k != subtrees_.rend(); ++k) {
-      if (!(*k)->taken) Let(**k);
-    }
-  }
-
- private:
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [&] { return ending_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Subtree& subtree = *queue_.front();
-      queue_.pop_front();
-      subtree.state = Subtree::State::kReading;
-      lock.unlock();
-      if (!Read(subtree)) subtree.handed_back = true;
-      lock.lock();
-      subtree.state = Subtree::State::kRead;
-      done_.notify_all();
-    }
-  }
-
-  // Reads `node` below `above`, opened in `dir_fd` when it is the subtree's
-  // root and below the chain's innermost otherwise; false when it cannot be
-  // read here.
-  bool ReadNode(DirectoryChain& chain, Subtree& subtree, Node& node,
-                const Node* above, bool root) {
-    node.read = false;
-    node.above = above;
-    node.opened_at = Source().Now();
-    DirectoryEntry entry;
-    entry.name = node.name;
-    DirectoryOutcome outcome =
-        root ? chain.OpenBelow(subtree.above->fd, node.name,
-                               std::move(subtree.ancestors))
-             : chain.OpenChild(entry);
-    if (root) subtree.above.reset();  // the descriptor of its own holds it
-    if (outcome.step == DirectoryStep::kNoDescriptor) return false;
-    bool open = outcome.step == DirectoryStep::kDone;
-    if (open) {
-      if (const int err =
-              Opened(chain.InnermostDescriptor(), node, subtree.keeping);
-          err != 0) {
-        outcome = {DirectoryStep::kOpenFailed, err};
-      } else {
-        outcome = chain.Read(node.entries);
-        if (outcome.step == DirectoryStep::kNoDescriptor) return false;
-      }
-    }
-    node.ahead = true;
-    node.ahead_outcome = outcome;
-    if (outcome.step != DirectoryStep::kDone) {
-      node.Forget();
-      return !open || chain.CloseInnermost().step == DirectoryStep::kDone;
-    }
-    // Every subdirectory, whether the walk will enter it or not.
-    node.children.clear();
-    for (const DirectoryEntry& found : node.entries) {
-      if (found.directory) {
-        node.children.push_back(std::make_unique<Node>(found.name, found.id));
-      }
-    }
-    return true;
-  }
-
-  bool Read(Subtree& subtree) {
-    DirectoryChain chain(0, kDescriptorsPerReader);
-    Node& root = *subtree.root;
-    if (!ReadNode(chain, subtree, root, root.above, true)) return false;
-    if (root.ahead_outcome.step != DirectoryStep::kDone) return true;
-    struct Step {
-      Node* node;
-      std::size_t next;
-    };
-    std::vector<Step> steps;
-    if (!Split(chain, subtree, root)) steps.push_back({&root, 0});
-    while (!steps.empty()) {
-      if (ending_called_off()) return false;
-      Step& step = steps.back();
-      if (step.next < step.node->children.size()) {
-        Node& child = *step.node->children[step.next++];
-        Node* parent = step.node;
-        if (!ReadNode(chain, subtree, child, parent, false)) return false;
-        if (child.ahead_outcome.step == DirectoryStep::kDone &&
-            !Split(chain, subtree, child)) {
-          steps.push_back({&child, 0});
-        }
-        continue;
-      }
-      steps.pop_back();
-      if (chain.CloseInnermost().step != DirectoryStep::kDone) return false;
-    }
-    return true;
-  }
-
-  // Hands the subdirectories of `node`, just read and innermost in `chain`,
-  // to the reader threads as subtrees of their own when it has many, so
-  // that a large subtree is read on all threads; then closes it. False when
-  // `node` stays to be walked here.
-  bool Split(DirectoryChain& chain, Subtree& within, Node& node) {
-    if (node.children.size() < SplitWidth()) return false;
-    std::shared_ptr<SharedDescriptor> above =
-        Share(chain.InnermostDescriptor());
-    if (!above) return false;
-    const std::vector<std::pair<dev_t, ino_t>> ancestors = chain.Identities();
-    std::vector<std::unique_ptr<Subtree>> split;
-    for (const auto& child : node.children) {
-      child->above = &node;
-      auto subtree = std::make_unique<Subtree>();
-      subtree->root = child.get();
-      subtree->above = above;
-      subtree->ancestors = ancestors;
-      subtree->keeping = within.keeping;
-      split.push_back(std::move(subtree));
-    }
-    QueueFirst(within, std::move(split));
-    return chain.CloseInnermost().step == DirectoryStep::kDone;
-  }
-
-  // Queues `split` before everything queued: the walk comes to it first.
-  void QueueFirst(Subtree& within,
-                  std::vector<std::unique_ptr<Subtree>> split) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto k = split.rbegin(); k != split.rend(); ++k) {
-      Subtree& subtree = **k;
-      within.splits.push_back(&subtree);
-      subtree.root->subtree = &subtree;
-      if (ending_) {
-        subtree.handed_back = true;
-      } else {
-        queue_.push_front(&subtree);
-      }
-    }
-    for (auto& subtree : split) subtrees_.push_back(std::move(subtree));
-    work_.notify_all();
-  }
-
-  // Waits until `subtree` is read, or takes it off the queue, handed back,
-  // when it is not begun; with `polling`, an ending signal ends the wait.
-  void Settle(Subtree& subtree, bool polling) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (subtree.state == Subtree::State::kQueued) {
-      // Not begun: the walk is here first, and reads it itself.
-      const auto queued = std::find(queue_.begin(), queue_.end(), &subtree);
-      if (queued != queue_.end()) queue_.erase(queued);
-      subtree.handed_back = true;
-      subtree.state = Subtree::State::kRead;
-    }
-    while (subtree.state == Subtree::State::kReading) {
-      // A slow file system must not keep the run from ending on a signal.
-      done_.wait_for(lock, std::chrono::milliseconds(20));
-      if (polling && PendingSignal() != 0) {
-        lock.unlock();
-        PollSignal();
-      }
-    }
-  }
-
-  // The walk has its subtree: read ahead, or to read itself.
-  static void Let(Subtree& subtree) {
-    subtree.taken = true;
-    subtree.root->subtree = nullptr;
-    subtree.above.reset();
-    if (subtree.handed_back) {
-      subtree.root->ahead = false;
-      subtree.root->Forget();
-    }
-  }
-
-  bool ending_called_off() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ending_;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable work_;  // a subtree queued, or the end
-  std::condition_variable done_;  // a subtree read
-  std::deque<Subtree*> queue_;
-  std::vector<std::unique_ptr<Subtree>> subtrees_;
-  bool ending_ = false;
-  const std::size_t threads_wanted_;
-  std::atomic<std::size_t> shared_open_ = 0;
-  std::vector<std::thread> threads_;
-};
 
 // The walk of the kept tree: a directory that is unchanged is not opened;
 // its entries are served from its node.
@@ -689,7 +281,7 @@ class KeptTraversal final : public Traversal {
     const bool torn = (!frames_.empty() && frames_.back().fresh) ||
                       (read_ahead_ && !finished_);
     frames_.clear();
-    if (torn) kept.top = std::make_unique<Node>();
+    if (torn) kept.top = std::make_unique<KeptNode>();
   }
   KeptTraversal(const KeptTraversal&) = delete;
   KeptTraversal& operator=(const KeptTraversal&) = delete;
@@ -705,7 +297,7 @@ class KeptTraversal final : public Traversal {
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
       if (frame.next < frame.node->children.size()) {
-        Node& child = *frame.node->children[frame.next++];
+        KeptNode& child = *frame.node->children[frame.next++];
         const std::size_t depth = frames_.size();
         relative_.resize(frame.relative_length);
         relative_ += '/';
@@ -724,7 +316,7 @@ class KeptTraversal final : public Traversal {
         }
         return ReadInto(child, depth, verdict, frame.node, visit);
       }
-      Node& done = *frame.node;
+      KeptNode& done = *frame.node;
       frames_.pop_back();
       const DirectoryOutcome closed = chain_.CloseInnermost();
       if (!keeping_ || !done.keep) done.Forget();
@@ -751,7 +343,7 @@ class KeptTraversal final : public Traversal {
         (*found->second)->entry_ino == entry.id) {
       frame.below.push_back(std::move(*found->second));
     } else {
-      frame.below.push_back(std::make_unique<Node>(entry.name, entry.id));
+      frame.below.push_back(std::make_unique<KeptNode>(entry.name, entry.id));
     }
   }
 
@@ -766,27 +358,27 @@ class KeptTraversal final : public Traversal {
 
   // One directory on the walk's way down.
   struct Frame {
-    Frame(Node* of, bool all_below, std::size_t length, bool read_now)
+    Frame(KeptNode* of, bool all_below, std::size_t length, bool read_now)
         : node(of),
           forced(all_below),
           relative_length(length),
           fresh(read_now) {}
-    Node* node;
+    KeptNode* node;
     bool forced;                  // everything below is read again
     std::size_t relative_length;  // its path's length from the top
     bool fresh;  // read in this walk: its subdirectories come from Enter
     std::size_t next = 0;  // its next subdirectory to walk
     // For a fresh directory, its subdirectories as Enter names them, and
     // the nodes of the ones read before, by name.
-    std::vector<std::unique_ptr<Node>> below;
-    std::unordered_map<std::string_view, std::unique_ptr<Node>*> earlier;
+    std::vector<std::unique_ptr<KeptNode>> below;
+    std::unordered_map<std::string_view, std::unique_ptr<KeptNode>*> earlier;
   };
 
   bool VisitTop(Visit& visit) {
-    Node& top = *kept.top;
+    KeptNode& top = *kept.top;
     relative_.assign(1, '.');  // not = ".": GCC 12 warns of a false overlap
     DirectoryStatus now;
-    if (top.read && (!Source().StatusOf(AT_FDCWD, ".", now) ||
+    if (top.read && (!KeptStatus().StatusOf(AT_FDCWD, ".", now) ||
                      now.dev != top.status.dev || now.ino != top.status.ino)) {
       top.Forget();  // another directory is current now
     }
@@ -796,7 +388,7 @@ class KeptTraversal final : public Traversal {
   }
 
   // Hands over a kept directory as it was read.
-  bool Serve(Node& node, std::size_t depth, Visit& visit) {
+  bool Serve(KeptNode& node, std::size_t depth, Visit& visit) {
     chain_.PushUnopened(node.name, node.status.dev, node.status.ino);
     frames_.push_back(Frame(&node, false, relative_.size(), false));
     visit = {depth, node.name, &node.entries, {}, false, false};
@@ -805,11 +397,11 @@ class KeptTraversal final : public Traversal {
   }
 
   // Opens and reads `node`, below `parent` (nullptr for the top).
-  bool ReadInto(Node& node, std::size_t depth, Verdict verdict,
-                const Node* parent, Visit& visit) {
+  bool ReadInto(KeptNode& node, std::size_t depth, Verdict verdict,
+                const KeptNode* parent, Visit& visit) {
     node.read = false;
     node.above = parent;
-    node.opened_at = Source().Now();
+    node.opened_at = KeptStatus().Now();
     DirectoryEntry entry;
     entry.name = node.name;
     const DirectoryOutcome opened =
@@ -819,7 +411,8 @@ class KeptTraversal final : public Traversal {
       node.Forget();
       return true;
     }
-    if (const int err = Opened(chain_.InnermostDescriptor(), node, keeping_);
+    if (const int err =
+            BeforeRead(chain_.InnermostDescriptor(), node, keeping_);
         err != 0) {
       // Walked no further, and closed as a directory that was not read.
       visit.outcome = {DirectoryStep::kOpenFailed, err};
@@ -879,7 +472,7 @@ class KeptTraversal final : public Traversal {
   }
 
   // Hands over a directory that a reader thread read.
-  bool TakeAhead(Node& node, std::size_t depth, Visit& visit) {
+  bool TakeAhead(KeptNode& node, std::size_t depth, Visit& visit) {
     node.ahead = false;
     if (node.ahead_outcome.step != DirectoryStep::kDone) {
       visit = {depth, node.name, nullptr, node.ahead_outcome, false, false};
@@ -895,7 +488,7 @@ class KeptTraversal final : public Traversal {
   }
 
   // Counts what a kept node takes; past the budget, the run walks afresh.
-  void Count(const Node& node) {
+  void Count(const KeptNode& node) {
     if (!keeping_ || !node.keep) return;
     kept_bytes_ += node.Cost();
     if (kept_bytes_ <= kept.budget) return;
@@ -909,14 +502,14 @@ class KeptTraversal final : public Traversal {
   }
 
   // What to do with `node`, whose path from the top is relative_.
-  Verdict Judge(const Node& node) {
+  Verdict Judge(const KeptNode& node) {
     if (!keeping_ || !node.read || !node.keep) return Verdict::kReadSubtree;
     if (node.watch >= 0) {
       if (kept.attributes.count(node.watch)) return Verdict::kReadSubtree;
       return kept.changed.count(node.watch) ? Verdict::kRead : Verdict::kUse;
     }
     DirectoryStatus now;
-    if (!Source().StatusOf(AT_FDCWD, relative_.c_str(), now)) {
+    if (!KeptStatus().StatusOf(AT_FDCWD, relative_.c_str(), now)) {
       return Verdict::kReadSubtree;  // gone, or out of reach: a fresh look
     }
     const DirectoryStatus& was = node.status;
@@ -941,7 +534,7 @@ class KeptTraversal final : public Traversal {
     readers_.reset();
     frames_.clear();
     chain_.Clear();
-    kept.top = std::make_unique<Node>();
+    kept.top = std::make_unique<KeptNode>();
     started_ = false;
     kept_bytes_ = 0;
     visit = {};
@@ -954,7 +547,7 @@ class KeptTraversal final : public Traversal {
     kept.all_changed = false;
     kept.changed.clear();
     kept.attributes.clear();
-    if (kept.disabled) kept.top = std::make_unique<Node>();
+    if (kept.disabled) kept.top = std::make_unique<KeptNode>();
   }
 
   const std::size_t readers_wanted_;  // reader threads, 0 for none
@@ -971,18 +564,30 @@ class KeptTraversal final : public Traversal {
 
 }  // namespace
 
+StatusSource& KeptStatus() {
+  return *kept.source;
+}
+
+int BeforeRead(int fd, KeptNode& node, bool keeping) {
+  if (!KeptStatus().StatusOfOpen(fd, node.status)) return errno;
+  const KeptNode* parent = node.above;
+  if (parent == nullptr || parent->status.dev != node.status.dev) {
+    node.keep = keeping && Keepable(fd);
+  } else {
+    node.keep = keeping && parent->keep;
+  }
+  node.watch = node.keep ? Watch(fd) : -1;
+  return 0;
+}
+
 std::unique_ptr<Traversal> StartTraversal(bool subdirectories) {
   if (!subdirectories || !StartKeeping()) {
     return PlainTraversal(NewDirectoryReader(Held()));
   }
   CollectChanges();
-  if (kept.all_changed) kept.top = std::make_unique<Node>();
+  if (kept.all_changed) kept.top = std::make_unique<KeptNode>();
   kept.directories_read = 0;
   return std::make_unique<KeptTraversal>();
-}
-
-void SetWalkThreads(std::size_t count) {
-  forced_threads = count;
 }
 
 void UseStatusSource(StatusSource* source) {
@@ -991,7 +596,7 @@ void UseStatusSource(StatusSource* source) {
 }
 
 void ForgetKeptTree() {
-  kept.top = std::make_unique<Node>();
+  kept.top = std::make_unique<KeptNode>();
 }
 
 StatusSource& HostStatusSource() {
