@@ -131,7 +131,16 @@ case $case_name in
     i=0
     while [ $i -lt 400 ]; do : > "$work/t/A$(printf '%0100d' $i)"; i=$((i+1)); done
     dd if=/dev/zero of="$work/t/_fill" bs=4096 2>/dev/null
-    run_windows "$work/t" "set COMSPEC=&& "
+    # Now and then wine's cmd cannot start a program in a directory on a
+    # full file system ("Can't recognize", status 49): kelto has not run,
+    # and nothing is written; that start is tried again.
+    tries=0
+    while :; do
+      run_windows "$work/t" "set COMSPEC=&& "
+      tries=$((tries + 1))
+      [ "$status" -eq 49 ] && [ ! -s "$work/t.out" ] &&
+        grep -q "Can't recognize" "$work/t.err" && [ $tries -lt 3 ] || break
+    done
     [ "$status" -eq 61 ] || fail "status $status, not 61: $(cat "$work/t.err")"
     printf 'SORTING THE A* FILES\r\nERROR # 61  NOT RECOGNIZED BY THIS %s\r\n' \
       'SOFTWARE. RETURNING YOU TO DOS!' | cmp -s - "$work/t.out" ||
