@@ -15,7 +15,6 @@
 
 #include "platform/host.h"
 #include "platform/host_files.h"
-#include "platform/posix/testing.h"
 
 namespace kelto {
 
@@ -58,6 +57,7 @@ void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
   entries.Add(entry);
 }
 
+// A test's entry point (posix/testing.h).
 void SetBetweenOpenAndRead(std::function<int(int fd)> call) {
   between_open_and_read = std::move(call);
 }
