@@ -23,14 +23,10 @@ constexpr std::string_view kBadCommand = "Bad command or file name";
 // The listing goes out in chunks of this size.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
-constexpr char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-}
-
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t k = 0; k < a.size(); ++k) {
-    if (Upper(a[k]) != Upper(b[k])) return false;
+    if (AsciiUpper(a[k]) != AsciiUpper(b[k])) return false;
   }
   return true;
 }
@@ -129,7 +125,8 @@ namespace {
 constexpr std::array<unsigned char, 256> kSortOrder = [] {
   std::array<unsigned char, 256> order{};
   for (int byte = 0; byte < 256; ++byte) {
-    order[byte] = static_cast<unsigned char>(Upper(static_cast<char>(byte)));
+    order[byte] =
+        static_cast<unsigned char>(AsciiUpper(static_cast<char>(byte)));
   }
   return order;
 }();

@@ -35,10 +35,6 @@ bool HasUnlistable(std::string_view name) {
   return std::any_of(name.begin(), name.end(), Unlistable);
 }
 
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-}
-
 // Names `text` as "kelto: DIR: text" once per run.
 void NameOnce(const std::string& text) {
   if (named.insert(text).second) Diagnose("DIR: " + text);
@@ -305,7 +301,8 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
       star = p++;
       star_n = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || Upper(pattern[p]) == Upper(name[n]))) {
+               (pattern[p] == '?' ||
+                AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {

@@ -48,6 +48,12 @@ Lines WalkDirectories(std::string_view pattern, bool subdirectories);
 // True when a walk of this run has left out anything that it named.
 bool WalkLeftOut();
 
+// An ASCII letter in upper case, any other byte as it is: how DIR's patterns
+// and SORT's order compare letters.
+constexpr char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // True when `name` as a whole matches `pattern`: * any run of bytes, ? one
 // byte, ASCII letters without regard to case.
 bool MatchesPattern(std::string_view pattern, std::string_view name);

@@ -42,6 +42,22 @@ std::size_t UsableProcessors() {
 
 }  // namespace
 
+std::vector<std::unique_ptr<Subtree>> SubtreesBelow(
+    KeptNode& node, const std::shared_ptr<SharedDescriptor>& above,
+    const std::vector<std::pair<dev_t, ino_t>>& ancestors, bool keeping) {
+  std::vector<std::unique_ptr<Subtree>> subtrees;
+  for (const auto& child : node.children) {
+    child->above = &node;
+    auto subtree = std::make_unique<Subtree>();
+    subtree->root = child.get();
+    subtree->above = above;
+    subtree->ancestors = ancestors;
+    subtree->keeping = keeping;
+    subtrees.push_back(std::move(subtree));
+  }
+  return subtrees;
+}
+
 std::size_t ReadersBelowDepth() {
   return forced_threads > 1 ? 0 : kReadersBelowDepth;
 }
@@ -72,13 +88,18 @@ class Readers::Threads {
   Threads(const Threads&) = delete;
   Threads& operator=(const Threads&) = delete;
 
-  void Queue(std::unique_ptr<Subtree> subtree) {
+  void Queue(std::vector<std::unique_ptr<Subtree>> subtrees) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (threads_.empty() || ending_) subtree->handed_back = true;
-    subtree->root->subtree = subtree.get();
-    if (!subtree->handed_back) queue_.push_back(subtree.get());
-    subtrees_.push_back(std::move(subtree));
-    work_.notify_one();
+    for (auto& subtree : subtrees) {
+      subtree->root->subtree = subtree.get();
+      if (threads_.empty() || ending_) {
+        subtree->handed_back = true;
+      } else {
+        queue_.push_back(subtree.get());
+      }
+      subtrees_.push_back(std::move(subtree));
+    }
+    work_.notify_all();
   }
 
   // A descriptor of its own of the directory open on `fd`, shared by the
@@ -143,9 +164,9 @@ class Readers::Threads {
     }
   }
 
-  // Reads `node` below `above`, opened in `dir_fd` when it is the subtree's
-  // root and below the chain's innermost otherwise; false when it cannot be
-  // read here.
+  // Reads `node` below `above`: the subtree's root in the descriptor the
+  // subtree shares, anything else below the chain's innermost. False when it
+  // cannot be read here.
   bool ReadNode(DirectoryChain& chain, Subtree& subtree, KeptNode& node,
                 const KeptNode* above, bool root) {
     node.read = false;
@@ -199,7 +220,7 @@ class Readers::Threads {
     std::vector<Step> steps;
     if (!Split(chain, subtree, root)) steps.push_back({&root, 0});
     while (!steps.empty()) {
-      if (ending_called_off()) return false;
+      if (ending_) return false;
       Step& step = steps.back();
       if (step.next < step.node->children.size()) {
         KeptNode& child = *step.node->children[step.next++];
@@ -223,21 +244,11 @@ class Readers::Threads {
   // `node` stays to be walked here.
   bool Split(DirectoryChain& chain, Subtree& within, KeptNode& node) {
     if (node.children.size() < SplitWidth()) return false;
-    std::shared_ptr<SharedDescriptor> above =
+    const std::shared_ptr<SharedDescriptor> above =
         Share(chain.InnermostDescriptor());
     if (!above) return false;
-    const std::vector<std::pair<dev_t, ino_t>> ancestors = chain.Identities();
-    std::vector<std::unique_ptr<Subtree>> split;
-    for (const auto& child : node.children) {
-      child->above = &node;
-      auto subtree = std::make_unique<Subtree>();
-      subtree->root = child.get();
-      subtree->above = above;
-      subtree->ancestors = ancestors;
-      subtree->keeping = within.keeping;
-      split.push_back(std::move(subtree));
-    }
-    QueueFirst(within, std::move(split));
+    QueueFirst(within,
+               SubtreesBelow(node, above, chain.Identities(), within.keeping));
     return chain.CloseInnermost().step == DirectoryStep::kDone;
   }
 
@@ -291,17 +302,13 @@ class Readers::Threads {
     }
   }
 
-  bool ending_called_off() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ending_;
-  }
-
   std::mutex mutex_;
   std::condition_variable work_;  // a subtree queued, or the end
   std::condition_variable done_;  // a subtree read
   std::deque<Subtree*> queue_;
   std::vector<std::unique_ptr<Subtree>> subtrees_;
-  bool ending_ = false;
+  // Set under `mutex_`; the threads also look at it between directories.
+  std::atomic<bool> ending_ = false;
   const std::size_t threads_wanted_;
   std::atomic<std::size_t> shared_open_ = 0;
   std::vector<std::thread> threads_;
@@ -316,8 +323,8 @@ std::shared_ptr<SharedDescriptor> Readers::Share(int fd) {
   return threads_->Share(fd);
 }
 
-void Readers::Queue(std::unique_ptr<Subtree> subtree) {
-  threads_->Queue(std::move(subtree));
+void Readers::Queue(std::vector<std::unique_ptr<Subtree>> subtrees) {
+  threads_->Queue(std::move(subtrees));
 }
 
 void Readers::Take(Subtree& subtree) {

@@ -65,6 +65,12 @@ inline constexpr std::size_t kReadersBelowDepth = 2;
 // them to the reader threads as subtrees of their own.
 inline constexpr std::size_t kSplitWidth = 8;
 
+// A subtree for each subdirectory of `node`, which is open in `above` and
+// has `ancestors` above and in it, read with the keeping of `keeping`.
+std::vector<std::unique_ptr<Subtree>> SubtreesBelow(
+    KeptNode& node, const std::shared_ptr<SharedDescriptor>& above,
+    const std::vector<std::pair<dev_t, ino_t>>& ancestors, bool keeping);
+
 // How many reader threads a walk with `budget` descriptors has.
 std::size_t ReadersWithin(std::size_t budget);
 
@@ -85,8 +91,8 @@ class Readers {
   // subtrees queued below it; none past the threads' share, or when none is
   // to be had (the walk reads on as it would without).
   std::shared_ptr<SharedDescriptor> Share(int fd);
-  // Queues `subtree` to be read, after what is queued.
-  void Queue(std::unique_ptr<Subtree> subtree);
+  // Queues `subtrees` to be read, in their order, after what is queued.
+  void Queue(std::vector<std::unique_ptr<Subtree>> subtrees);
   // Waits until `subtree` is read or handed back, and lets go of it.
   void Take(Subtree& subtree);
   // Hands back what is not read yet and waits for what is being read.

@@ -268,11 +268,10 @@ int Watch(int fd) {
 class KeptTraversal final : public Traversal {
  public:
   KeptTraversal()
-      : readers_wanted_(ReadersWithin(DirectoryChain::BudgetLeaving(Held()))),
-        chain_(Held(), DirectoryChain::BudgetLeaving(Held()) -
-                           readers_wanted_ *
-                               (kDescriptorsPerReader + 1 + kSharedPerReader)) {
-  }
+      : budget_(DirectoryChain::BudgetLeaving(Held())),
+        readers_wanted_(ReadersWithin(budget_)),
+        chain_(Held(), budget_ - readers_wanted_ * (kDescriptorsPerReader + 1 +
+                                                    kSharedPerReader)) {}
   // A walk left in the middle (a failure, a signal) may leave the directory
   // read last without its subdirectories' nodes, or directories read ahead
   // and not taken: the next walk reads everything afresh.
@@ -459,16 +458,8 @@ class KeptTraversal final : public Traversal {
         readers_->Share(chain_.InnermostDescriptor());
     if (!above) return;  // the walk reads them itself
     read_ahead_ = true;
-    const std::vector<std::pair<dev_t, ino_t>> ancestors = chain_.Identities();
-    for (const auto& child : frame.node->children) {
-      child->above = frame.node;
-      auto subtree = std::make_unique<Subtree>();
-      subtree->root = child.get();
-      subtree->above = above;
-      subtree->ancestors = ancestors;
-      subtree->keeping = keeping_;
-      readers_->Queue(std::move(subtree));
-    }
+    readers_->Queue(
+        SubtreesBelow(*frame.node, above, chain_.Identities(), keeping_));
   }
 
   // Hands over a directory that a reader thread read.
@@ -550,6 +541,8 @@ class KeptTraversal final : public Traversal {
     if (kept.disabled) kept.top = std::make_unique<KeptNode>();
   }
 
+  const std::size_t budget_;          // the walk's descriptors, threads'
+                                      // shares included
   const std::size_t readers_wanted_;  // reader threads, 0 for none
   DirectoryChain chain_;
   std::unique_ptr<Readers> readers_;  // started with the first read ahead

@@ -150,22 +150,17 @@ DirectoryOutcome DirectoryChain::Open(int dir_fd, const char* name) {
 DirectoryOutcome DirectoryChain::Read(DirectoryEntries& entries) {
   const int fd = levels_.back().fd;
   entries.clear();
-  if (between_open_and_read) {
-    if (const int err = BetweenOpenAndRead(fd); err != 0) {
-      return Failed(DirectoryStep::kReadFailed, err);
-    }
+  if (const int err = BetweenOpenAndRead(fd); err != 0) {
+    return Failed(DirectoryStep::kReadFailed, err);
   }
   for (;;) {
-    entries.clear();
     const int err = ReadEntries(fd, entries);
     if (err == 0) return {};
+    entries.clear();  // what a failed read gave is of no use
     if (err != EMFILE && err != ENFILE) {
-      entries.clear();
       return Failed(DirectoryStep::kReadFailed, err);
-    } else if (!LetGoOne(fd)) {
-      entries.clear();
-      return Failed(DirectoryStep::kNoDescriptor, err);
     }
+    if (!LetGoOne(fd)) return Failed(DirectoryStep::kNoDescriptor, err);
   }
 }
 
