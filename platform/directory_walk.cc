@@ -155,28 +155,34 @@ class Walk {
       PollSignal();  // a walk of a large tree can be stopped between
                      // directories
       if (!traversal_->Next(visit)) break;
-      if (visit.restart) {
-        lines_ = Lines();
-        continue;
-      }
-      if (visit.again) {
-        const std::string_view above = PathAt(visit.depth);
-        if (visit.outcome.step == DirectoryStep::kNoDescriptor) {
-          FailNoDescriptor(above, visit.outcome.err);
-        }
-        FailLost(above, visit.outcome.err);
-      }
-      Arrive(visit, *top_path);
-      if (visit.outcome.step == DirectoryStep::kDone) {
-        List(*visit.entries);
-      } else {
-        Miss(visit);
-      }
+      Take(visit, *top_path);
+      if (walk_observer != nullptr) walk_observer->Listed();
     }
     return std::move(lines_);
   }
 
  private:
+  // Lists what one visit hands over, or ends the run on it.
+  void Take(const Visit& visit, const std::string& top_path) {
+    if (visit.restart) {
+      lines_ = Lines();
+      return;
+    }
+    if (visit.again) {
+      const std::string_view above = PathAt(visit.depth);
+      if (visit.outcome.step == DirectoryStep::kNoDescriptor) {
+        FailNoDescriptor(above, visit.outcome.err);
+      }
+      FailLost(above, visit.outcome.err);
+    }
+    Arrive(visit, top_path);
+    if (visit.outcome.step == DirectoryStep::kDone) {
+      List(*visit.entries);
+    } else {
+      Miss(visit);
+    }
+  }
+
   // Makes path_ the path of the directory visited.
   void Arrive(const Visit& visit, const std::string& top_path) {
     if (visit.depth == 0) {
@@ -278,6 +284,7 @@ void Lines::AddWhole(std::string_view line) {
 }
 
 Lines WalkDirectories(std::string_view pattern, bool subdirectories) {
+  if (walk_observer != nullptr) walk_observer->Begun();
   return Walk(StartTraversal(subdirectories), pattern, subdirectories).Run();
 }
 

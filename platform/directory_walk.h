@@ -48,6 +48,19 @@ Lines WalkDirectories(std::string_view pattern, bool subdirectories);
 // True when a walk of this run has left out anything that it named.
 bool WalkLeftOut();
 
+// Told of the steps of every walk, so that a test's program can act at an
+// exact step; none in the tool.
+class WalkObserver {
+ public:
+  virtual ~WalkObserver() = default;
+  // A walk begins, before it learns what changed since the last.
+  virtual void Begun() = 0;
+  // The walk has listed what the driver handed over last, and has not yet
+  // asked for more.
+  virtual void Listed() = 0;
+};
+inline WalkObserver* walk_observer = nullptr;
+
 // An ASCII letter in upper case, any other byte as it is: how DIR's patterns
 // and SORT's order compare letters.
 constexpr char AsciiUpper(char c) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/builtin_interpreter.h"
 #include "platform/linux/kept_tree_testing.h"
@@ -163,12 +164,16 @@ const Change kChanges[] = {
 };
 
 // KELTO_TEST_WALK_THREADS, when set, forces the number of threads that every
-// walk of these tests reads on.
+// walk of these tests reads on; a number followed by ",everywhere" makes
+// them read ahead from the top and split at two subdirectories, so that
+// small trees meet every way of reading ahead.
 class WalkThreadsFromEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (const char* threads = std::getenv("KELTO_TEST_WALK_THREADS")) {
-      SetWalkThreads(std::strtoul(threads, nullptr, 10));
+      char* rest = nullptr;
+      SetWalkThreads(std::strtoul(threads, &rest, 10));
+      SetReadAheadEverywhere(std::string_view(rest) == ",everywhere");
     }
   }
 };

@@ -4,32 +4,29 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/linux/kept_tree_testing.h"
 #include "platform/posix/directory_chain.h"
 
 namespace kelto {
 
 namespace {
 
-// Set by tests (SetWalkThreads): 0 for what the processors and the budget
-// allow. Forced, the reader threads also take the subdirectories of the top
-// and split every directory with two subdirectories or more, so that small
-// test trees meet every way of reading ahead.
+// Set by tests (SetWalkThreads, SetReadAheadEverywhere): 0 for what the
+// processors and the budget allow; and whether the reader threads also take
+// the subdirectories of the top and split every directory with two
+// subdirectories or more, so that small test trees meet every way of
+// reading ahead.
 std::size_t forced_threads = 0;
-
-std::size_t SplitWidth() {
-  return forced_threads > 1 ? 2 : kSplitWidth;
-}
+bool everywhere = false;
 
 // The processors this process may run on.
 std::size_t UsableProcessors() {
@@ -40,26 +37,33 @@ std::size_t UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace
-
-std::vector<std::unique_ptr<Subtree>> SubtreesBelow(
-    KeptNode& node, const std::shared_ptr<SharedDescriptor>& above,
-    const std::vector<std::pair<dev_t, ino_t>>& ancestors, bool keeping) {
-  std::vector<std::unique_ptr<Subtree>> subtrees;
-  for (const auto& child : node.children) {
-    child->above = &node;
-    auto subtree = std::make_unique<Subtree>();
-    subtree->root = child.get();
-    subtree->above = above;
-    subtree->ancestors = ancestors;
-    subtree->keeping = keeping;
-    subtrees.push_back(std::move(subtree));
+// Blocks every signal on the calling thread while it lives: the threads
+// started meanwhile inherit the mask.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
   }
-  return subtrees;
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+std::size_t SubdirectoriesOf(const DirectoryEntries& entries) {
+  std::size_t count = 0;
+  for (const DirectoryEntry& entry : entries) count += entry.directory;
+  return count;
 }
 
+}  // namespace
+
 std::size_t ReadersBelowDepth() {
-  return forced_threads > 1 ? 0 : kReadersBelowDepth;
+  return everywhere ? 0 : kReadersBelowDepth;
 }
 
 std::size_t ReadersWithin(std::size_t budget) {
@@ -71,251 +75,324 @@ std::size_t ReadersWithin(std::size_t budget) {
 
 class Readers::Threads {
  public:
-  explicit Threads(std::size_t threads) : threads_wanted_(threads) {
-    sigset_t all, before;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);  // the threads inherit it
+  Threads(std::size_t threads, std::size_t split_width)
+      : threads_wanted_(threads), split_width_(split_width) {
+    threads_.reserve(threads);
+    const SignalsBlocked blocked;
     for (std::size_t k = 0; k < threads; ++k) {
       try {
         threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads; with none, every subtree is handed back
+      } catch (...) {
+        break;  // fewer threads; with none, the walk reads everything itself
       }
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  ~Threads() { Stop(); }
+  // What is not read yet is called off; the results go with the requests.
+  ~Threads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+      queue_.clear();
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
   Threads(const Threads&) = delete;
   Threads& operator=(const Threads&) = delete;
 
-  void Queue(std::vector<std::unique_ptr<Subtree>> subtrees) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& subtree : subtrees) {
-      subtree->root->subtree = subtree.get();
-      if (threads_.empty() || ending_) {
-        subtree->handed_back = true;
-      } else {
-        queue_.push_back(subtree.get());
-      }
-      subtrees_.push_back(std::move(subtree));
-    }
-    work_.notify_all();
-  }
-
-  // A descriptor of its own of the directory open on `fd`, shared by the
-  // subtrees queued below it; none past the threads' share, or when none is
-  // to be had (the walk reads on as it would without).
   std::shared_ptr<SharedDescriptor> Share(int fd) {
     if (shared_open_ >= kSharedPerReader * threads_wanted_) return nullptr;
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return nullptr;
-    return std::make_shared<SharedDescriptor>(own, shared_open_);
+    try {
+      return std::make_shared<SharedDescriptor>(own, shared_open_);
+    } catch (...) {
+      ::close(own);
+      throw;
+    }
   }
 
-  // Waits until `subtree` is read or handed back, and lets go of it.
-  void Take(Subtree& subtree) {
-    Settle(subtree, true);
-    if (subtree.handed_back) {
-      // What was split off below it goes with it.
-      std::vector<Subtree*> below = subtree.splits;
-      while (!below.empty()) {
-        Subtree& split = *below.back();
-        below.pop_back();
-        Settle(split, false);
-        below.insert(below.end(), split.splits.begin(), split.splits.end());
-        split.handed_back = false;  // its root goes with the root above
-        Let(split);
+  // Requests are made before the lock is taken and take their place in one
+  // step each, so that an allocation that fails leaves every request either
+  // queued or called off, never half made. `first`: before what is queued,
+  // in their order.
+  std::vector<Ticket> Queue(
+      const std::shared_ptr<SharedDescriptor>& above,
+      const std::vector<Handout>& handouts,
+      const std::vector<std::pair<dev_t, ino_t>>& ancestors,
+      const AboveLook& above_look, const Looking& looking, bool first) {
+    std::vector<std::unique_ptr<Request>> made;
+    made.reserve(handouts.size());
+    for (const Handout& handout : handouts) {
+      auto request = std::make_unique<Request>();
+      request->above = above;
+      request->name = handout.name;
+      request->entry_index = handout.entry_index;
+      request->ancestors = ancestors;
+      request->above_look = above_look;
+      request->looking = looking;
+      made.push_back(std::move(request));
+    }
+    std::vector<Ticket> tickets;
+    tickets.reserve(made.size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.reserve(requests_.size() + made.size());
+    for (auto& request : made) {
+      tickets.push_back(requests_.size());
+      requests_.push_back(std::move(request));
+    }
+    if (!ending_) {
+      if (first) {
+        for (auto k = tickets.rbegin(); k != tickets.rend(); ++k) {
+          queue_.push_front(*k);
+        }
+      } else {
+        queue_.insert(queue_.end(), tickets.begin(), tickets.end());
       }
     }
-    Let(subtree);
+    work_.notify_all();
+    return tickets;
   }
 
-  // Hands back what is not read yet and waits for what is being read.
-  void Stop() {
+  std::unique_ptr<AheadSubtree> Take(Ticket ticket) {
     std::unique_lock<std::mutex> lock(mutex_);
-    ending_ = true;
-    for (Subtree* subtree : queue_) subtree->handed_back = true;
-    queue_.clear();
-    lock.unlock();
-    work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-    // What was split off lies below what it was split from, whose root a
-    // handed-back subtree forgets: the later first.
-    for (auto k = subtrees_.rbegin(); k != subtrees_.rend(); ++k) {
-      if (!(*k)->taken) Let(**k);
+    Request& request = *requests_[ticket];
+    if (request.state == State::kQueued) {
+      // Not begun: the walk is here first, and reads it itself. Its place
+      // in the queue is passed over.
+      request.wanted = false;
+      request.state = State::kDone;
+      return nullptr;
     }
+    while (request.state == State::kReading) {
+      // A slow file system must not keep the run from ending on a signal.
+      done_.wait_for(lock, std::chrono::milliseconds(20));
+      if (PendingSignal() != 0) {
+        lock.unlock();
+        PollSignal();
+        lock.lock();
+      }
+    }
+    request.wanted = false;
+    if (request.out_of_memory) {
+      lock.unlock();
+      throw std::bad_alloc();
+    }
+    return std::move(request.result);
+  }
+
+  void Drop(Ticket ticket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DropLocked(ticket);
   }
 
  private:
-  void Work() {
+  enum class State { kQueued, kReading, kDone };
+
+  // One subtree to read. What the reader is handed is set before the
+  // request is queued and is the reader's alone while it reads; the rest is
+  // guarded by the mutex.
+  struct Request {
+    std::shared_ptr<SharedDescriptor> above;
+    std::string name;
+    std::size_t entry_index = 0;
+    std::vector<std::pair<dev_t, ino_t>> ancestors;
+    AboveLook above_look;
+    Looking looking;
+
+    State state = State::kQueued;
+    bool wanted = true;  // false once the walk has taken or dropped it
+    std::unique_ptr<AheadSubtree> result;  // read whole, and not yet taken
+    bool out_of_memory = false;
+  };
+
+  // The ticket's subtree is not wanted: called off when queued, freed when
+  // read, and freed by its reader when being read; and so are the subtrees
+  // it handed on.
+  void DropLocked(Ticket ticket) {
+    Request& request = *requests_[ticket];
+    request.wanted = false;
+    if (request.state == State::kQueued) request.state = State::kDone;
+    if (request.result) {
+      std::unique_ptr<AheadSubtree> gone = std::move(request.result);
+      DropHandedOn(*gone);
+    }
+  }
+
+  void DropHandedOn(const AheadSubtree& subtree) {
+    for (const AheadDirectory& directory : subtree.directories) {
+      if (directory.ticket != kNoTicket) DropLocked(directory.ticket);
+    }
+  }
+
+  // Each reader thread: takes the next request off the queue and reads it.
+  // Nothing escapes: an out-of-memory is handed to the walk, which raises it
+  // again on its own thread; any other fault hands the request back.
+  void Work() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return ending_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Subtree& subtree = *queue_.front();
+      if (ending_) return;
+      Request& request = *requests_[queue_.front()];
       queue_.pop_front();
-      subtree.state = Subtree::State::kReading;
+      if (request.state != State::kQueued) continue;
+      request.state = State::kReading;
       lock.unlock();
-      if (!Read(subtree)) subtree.handed_back = true;
+      std::unique_ptr<AheadSubtree> subtree;
+      bool whole = false;
+      bool out_of_memory = false;
+      try {
+        whole = Read(request, subtree);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      } catch (...) {
+      }
       lock.lock();
-      subtree.state = Subtree::State::kRead;
+      request.state = State::kDone;
+      if (whole && request.wanted) {
+        request.result = std::move(subtree);
+      } else {
+        if (subtree) DropHandedOn(*subtree);
+        request.out_of_memory = out_of_memory && request.wanted;
+      }
+      subtree.reset();
       done_.notify_all();
     }
   }
 
-  // Reads `node` below `above`: the subtree's root in the descriptor the
-  // subtree shares, anything else below the chain's innermost. False when it
-  // cannot be read here.
-  bool ReadNode(DirectoryChain& chain, Subtree& subtree, KeptNode& node,
-                const KeptNode* above, bool root) {
-    node.read = false;
-    node.above = above;
-    node.opened_at = KeptStatus().Now();
-    DirectoryEntry entry;
-    entry.name = node.name;
-    DirectoryOutcome outcome =
-        root ? chain.OpenBelow(subtree.above->fd, node.name,
-                               std::move(subtree.ancestors))
-             : chain.OpenChild(entry);
-    if (root) subtree.above.reset();  // the descriptor of its own holds it
-    if (outcome.step == DirectoryStep::kNoDescriptor) return false;
-    bool open = outcome.step == DirectoryStep::kDone;
-    if (open) {
-      if (const int err =
-              BeforeRead(chain.InnermostDescriptor(), node, subtree.keeping);
-          err != 0) {
-        outcome = {DirectoryStep::kOpenFailed, err};
-      } else {
-        outcome = chain.Read(node.entries);
-        if (outcome.step == DirectoryStep::kNoDescriptor) return false;
-      }
-    }
-    node.ahead = true;
-    node.ahead_outcome = outcome;
-    if (outcome.step != DirectoryStep::kDone) {
-      node.Forget();
-      return !open || chain.CloseInnermost().step == DirectoryStep::kDone;
-    }
-    // Every subdirectory, whether the walk will enter it or not.
-    node.children.clear();
-    for (const DirectoryEntry& found : node.entries) {
-      if (found.directory) {
-        node.children.push_back(
-            std::make_unique<KeptNode>(found.name, found.id));
-      }
-    }
-    return true;
+  // Records what became of reading `directory`: false when the reader
+  // cannot go on (no descriptor, a directory lost after a move), and the
+  // walk must read the subtree itself.
+  static bool Record(DirectoryChain& chain, AheadDirectory& directory,
+                     const KeptRead& read) {
+    if (read.outcome.step == DirectoryStep::kNoDescriptor) return false;
+    directory.outcome = read.outcome;
+    if (read.outcome.step == DirectoryStep::kDone) return true;
+    directory.entries = DirectoryEntries();
+    return !read.open || chain.CloseInnermost().step == DirectoryStep::kDone;
   }
 
-  bool Read(Subtree& subtree) {
-    DirectoryChain chain(0, kDescriptorsPerReader);
-    KeptNode& root = *subtree.root;
-    if (!ReadNode(chain, subtree, root, root.above, true)) return false;
-    if (root.ahead_outcome.step != DirectoryStep::kDone) return true;
+  enum class Split { kNot, kHandedOn, kLost };
+
+  // Hands the subdirectories of the directory at `at`, just read and
+  // innermost in `chain`, to the reader threads as subtrees of their own
+  // when it has many, so that a large subtree is read on all threads; then
+  // closes it.
+  Split HandOn(DirectoryChain& chain, AheadSubtree& subtree, std::size_t at,
+               const Looking& looking) {
+    AheadDirectory& directory = subtree.directories[at];
+    if (SubdirectoriesOf(directory.entries) < split_width_) return Split::kNot;
+    const std::shared_ptr<SharedDescriptor> above =
+        Share(chain.InnermostDescriptor());
+    if (!above) return Split::kNot;
+    std::vector<Handout> handouts;
+    for (const DirectoryEntry& entry : directory.entries) {
+      if (entry.directory) handouts.push_back({entry.name, entry.index});
+    }
+    const AboveLook above_look{true, directory.look.status.dev,
+                               directory.look.keep};
+    const std::vector<Ticket> tickets =
+        Queue(above, handouts, chain.Identities(), above_look, looking, true);
+    for (std::size_t k = 0; k < tickets.size(); ++k) {
+      AheadDirectory& handed = subtree.directories.emplace_back();
+      handed.entry_index = handouts[k].entry_index;
+      handed.ticket = tickets[k];
+    }
+    directory.extent = subtree.directories.size() - at;
+    return chain.CloseInnermost().step == DirectoryStep::kDone
+               ? Split::kHandedOn
+               : Split::kLost;
+  }
+
+  // Reads the request's subtree into `subtree`, which is the reader's own
+  // until it is handed over. False when the walk must read it itself.
+  bool Read(Request& request, std::unique_ptr<AheadSubtree>& subtree) {
+    subtree = std::make_unique<AheadSubtree>();
+    DirectoryChain chain(0, kDescriptorsPerReader, SignalPolling::kRetries);
+    AheadDirectory& root = subtree->directories.emplace_back();
+    root.entry_index = request.entry_index;
+    std::shared_ptr<SharedDescriptor> above = std::move(request.above);
+    const KeptRead read = ReadKept(
+        chain,
+        [&] {
+          const DirectoryOutcome opened = chain.OpenBelow(
+              above->fd, request.name, std::move(request.ancestors));
+          above.reset();  // the descriptor of its own holds it now
+          return opened;
+        },
+        request.above_look, request.looking, root.look, root.entries);
+    if (!Record(chain, root, read)) return false;
+    if (root.outcome.step != DirectoryStep::kDone) return true;
+
+    // The directories open in the chain, each with its next entry to look
+    // at.
     struct Step {
-      KeptNode* node;
-      std::size_t next;
+      std::size_t at;
+      DirectoryEntries::Iterator next;
     };
     std::vector<Step> steps;
-    if (!Split(chain, subtree, root)) steps.push_back({&root, 0});
+    switch (HandOn(chain, *subtree, 0, request.looking)) {
+      case Split::kLost:
+        return false;
+      case Split::kHandedOn:
+        return true;
+      case Split::kNot:
+        steps.push_back({0, root.entries.begin()});
+    }
     while (!steps.empty()) {
       if (ending_) return false;
       Step& step = steps.back();
-      if (step.next < step.node->children.size()) {
-        KeptNode& child = *step.node->children[step.next++];
-        KeptNode* parent = step.node;
-        if (!ReadNode(chain, subtree, child, parent, false)) return false;
-        if (child.ahead_outcome.step == DirectoryStep::kDone &&
-            !Split(chain, subtree, child)) {
-          steps.push_back({&child, 0});
-        }
+      AheadDirectory& directory = subtree->directories[step.at];
+      const DirectoryEntries::Iterator end = directory.entries.end();
+      while (step.next != end && !step.next->directory) ++step.next;
+      if (step.next == end) {
+        directory.extent = subtree->directories.size() - step.at;
+        steps.pop_back();
+        if (chain.CloseInnermost().step != DirectoryStep::kDone) return false;
         continue;
       }
-      steps.pop_back();
-      if (chain.CloseInnermost().step != DirectoryStep::kDone) return false;
+      const DirectoryEntry& entry = *step.next;
+      const AboveLook above_look{true, directory.look.status.dev,
+                                 directory.look.keep};
+      const std::size_t child_at = subtree->directories.size();
+      AheadDirectory& child = subtree->directories.emplace_back();
+      child.entry_index = entry.index;
+      const KeptRead child_read = ReadKept(
+          chain, [&] { return chain.OpenChild(entry); }, above_look,
+          request.looking, child.look, child.entries);
+      ++step.next;
+      if (!Record(chain, child, child_read)) return false;
+      if (child.outcome.step != DirectoryStep::kDone) continue;
+      switch (HandOn(chain, *subtree, child_at, request.looking)) {
+        case Split::kLost:
+          return false;
+        case Split::kHandedOn:
+          break;
+        case Split::kNot:
+          steps.push_back({child_at, child.entries.begin()});
+      }
     }
     return true;
   }
 
-  // Hands the subdirectories of `node`, just read and innermost in `chain`,
-  // to the reader threads as subtrees of their own when it has many, so
-  // that a large subtree is read on all threads; then closes it. False when
-  // `node` stays to be walked here.
-  bool Split(DirectoryChain& chain, Subtree& within, KeptNode& node) {
-    if (node.children.size() < SplitWidth()) return false;
-    const std::shared_ptr<SharedDescriptor> above =
-        Share(chain.InnermostDescriptor());
-    if (!above) return false;
-    QueueFirst(within,
-               SubtreesBelow(node, above, chain.Identities(), within.keeping));
-    return chain.CloseInnermost().step == DirectoryStep::kDone;
-  }
-
-  // Queues `split` before everything queued: the walk comes to it first.
-  void QueueFirst(Subtree& within,
-                  std::vector<std::unique_ptr<Subtree>> split) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto k = split.rbegin(); k != split.rend(); ++k) {
-      Subtree& subtree = **k;
-      within.splits.push_back(&subtree);
-      subtree.root->subtree = &subtree;
-      if (ending_) {
-        subtree.handed_back = true;
-      } else {
-        queue_.push_front(&subtree);
-      }
-    }
-    for (auto& subtree : split) subtrees_.push_back(std::move(subtree));
-    work_.notify_all();
-  }
-
-  // Waits until `subtree` is read, or takes it off the queue, handed back,
-  // when it is not begun; with `polling`, an ending signal ends the wait.
-  void Settle(Subtree& subtree, bool polling) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (subtree.state == Subtree::State::kQueued) {
-      // Not begun: the walk is here first, and reads it itself.
-      const auto queued = std::find(queue_.begin(), queue_.end(), &subtree);
-      if (queued != queue_.end()) queue_.erase(queued);
-      subtree.handed_back = true;
-      subtree.state = Subtree::State::kRead;
-    }
-    while (subtree.state == Subtree::State::kReading) {
-      // A slow file system must not keep the run from ending on a signal.
-      done_.wait_for(lock, std::chrono::milliseconds(20));
-      if (polling && PendingSignal() != 0) {
-        lock.unlock();
-        PollSignal();
-      }
-    }
-  }
-
-  // The walk has its subtree: read ahead, or to read itself.
-  static void Let(Subtree& subtree) {
-    subtree.taken = true;
-    subtree.root->subtree = nullptr;
-    subtree.above.reset();
-    if (subtree.handed_back) {
-      subtree.root->ahead = false;
-      subtree.root->Forget();
-    }
-  }
-
+  // The counters first: the descriptors and the requests that use them go
+  // before them.
+  const std::size_t threads_wanted_;
+  const std::size_t split_width_;
+  std::atomic<std::size_t> shared_open_ = 0;
   std::mutex mutex_;
   std::condition_variable work_;  // a subtree queued, or the end
   std::condition_variable done_;  // a subtree read
-  std::deque<Subtree*> queue_;
-  std::vector<std::unique_ptr<Subtree>> subtrees_;
+  std::vector<std::unique_ptr<Request>> requests_;  // by ticket
+  std::deque<Ticket> queue_;
   // Set under `mutex_`; the threads also look at it between directories.
   std::atomic<bool> ending_ = false;
-  const std::size_t threads_wanted_;
-  std::atomic<std::size_t> shared_open_ = 0;
   std::vector<std::thread> threads_;
 };
 
 Readers::Readers(std::size_t threads)
-    : threads_(std::make_unique<Threads>(threads)) {}
+    : threads_(
+          std::make_unique<Threads>(threads, everywhere ? 2 : kSplitWidth)) {}
 
 Readers::~Readers() = default;
 
@@ -323,20 +400,29 @@ std::shared_ptr<SharedDescriptor> Readers::Share(int fd) {
   return threads_->Share(fd);
 }
 
-void Readers::Queue(std::vector<std::unique_ptr<Subtree>> subtrees) {
-  threads_->Queue(std::move(subtrees));
+std::vector<Ticket> Readers::Queue(
+    const std::shared_ptr<SharedDescriptor>& above,
+    const std::vector<Handout>& handouts,
+    const std::vector<std::pair<dev_t, ino_t>>& ancestors,
+    const AboveLook& above_look, const Looking& looking) {
+  return threads_->Queue(above, handouts, ancestors, above_look, looking,
+                         false);
 }
 
-void Readers::Take(Subtree& subtree) {
-  threads_->Take(subtree);
+std::unique_ptr<AheadSubtree> Readers::Take(Ticket ticket) {
+  return threads_->Take(ticket);
 }
 
-void Readers::Stop() {
-  threads_->Stop();
+void Readers::Drop(Ticket ticket) {
+  threads_->Drop(ticket);
 }
 
 void SetWalkThreads(std::size_t count) {
   forced_threads = count;
+}
+
+void SetReadAheadEverywhere(bool on) {
+  everywhere = on;
 }
 
 }  // namespace kelto

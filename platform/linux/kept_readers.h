@@ -1,11 +1,21 @@
-// The reader threads of a walk of the kept tree: they read whole subtrees
-// ahead of the walk, each as the walk would, and the walk takes each in its
-// own order.
+// The reader threads of a walk of the kept tree. Each is handed, by value,
+// what it needs to read one subtree (a descriptor of the directory above,
+// a name, identities), reads it into memory of its own as the walk would,
+// and hands the result back through a ticket; the walk takes each result in
+// its own order and makes it part of the kept tree itself. Nothing a reader
+// holds points into the kept tree, and nothing in the kept tree points into
+// a reader's memory.
 #pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,20 +39,36 @@ struct SharedDescriptor {
   std::atomic<std::size_t>& count;  // of those open
 };
 
-// A subdirectory read, with everything below it, by a reader thread ahead
-// of the walk.
-struct Subtree {
-  KeptNode* root;                           // its node, below `above`
-  std::shared_ptr<SharedDescriptor> above;  // the directory it is opened in
-  std::vector<std::pair<dev_t, ino_t>> ancestors;  // for the cycle check
-  bool keeping;
-  enum class State { kQueued, kReading, kRead } state = State::kQueued;
-  // No descriptor was to be had, a directory was lost after a move, or the
-  // reading was called off: the walk reads it itself.
-  bool handed_back = false;
-  bool taken = false;  // the walk has it
-  // The subtrees below it handed to the threads while it was read.
-  std::vector<Subtree*> splits;
+// What the walk takes a subtree's result by: its place among the readers'
+// requests.
+using Ticket = std::size_t;
+inline constexpr Ticket kNoTicket = static_cast<Ticket>(-1);
+
+// One directory of a subtree that a reader read.
+struct AheadDirectory {
+  std::size_t entry_index = 0;  // its entry's place among its parent's
+  std::size_t extent = 1;       // its record and the records below it
+  // Handed on to the readers as a subtree of its own: the rest of this
+  // record is empty, and the ticket takes its result.
+  Ticket ticket = kNoTicket;
+  DirectoryOutcome outcome;  // of its open and read
+  DirectoryLook look;        // on kDone
+  DirectoryEntries entries;  // on kDone
+};
+
+// A subtree as a reader read it: a record per directory, each followed by
+// the records of its subdirectories (every one of them, in the order of its
+// entries), each with what lies below it. A deque, so that a record keeps
+// its place while more are added.
+struct AheadSubtree {
+  std::deque<AheadDirectory> directories;
+};
+
+// One subtree to hand to the readers: a subdirectory's name in the
+// directory above, and its entry's place among that directory's entries.
+struct Handout {
+  std::string_view name;
+  std::size_t entry_index = 0;
 };
 
 // The most reader threads, the descriptors each may hold, and the
@@ -65,12 +91,6 @@ inline constexpr std::size_t kReadersBelowDepth = 2;
 // them to the reader threads as subtrees of their own.
 inline constexpr std::size_t kSplitWidth = 8;
 
-// A subtree for each subdirectory of `node`, which is open in `above` and
-// has `ancestors` above and in it, read with the keeping of `keeping`.
-std::vector<std::unique_ptr<Subtree>> SubtreesBelow(
-    KeptNode& node, const std::shared_ptr<SharedDescriptor>& above,
-    const std::vector<std::pair<dev_t, ino_t>>& ancestors, bool keeping);
-
 // How many reader threads a walk with `budget` descriptors has.
 std::size_t ReadersWithin(std::size_t budget);
 
@@ -78,11 +98,14 @@ std::size_t ReadersWithin(std::size_t budget);
 // reader threads.
 std::size_t ReadersBelowDepth();
 
-// The reader threads of one walk. They block every signal and never look
-// for one: only the walk's thread acts on signals and reports.
+// The reader threads of one walk, used by the walk's thread alone. The
+// threads block every signal, never look for one and never let an
+// exception out: only the walk's thread acts on signals and failures.
 class Readers {
  public:
   explicit Readers(std::size_t threads);
+  // Calls off what is not read yet, waits for what is being read, and frees
+  // every result that the walk did not take.
   ~Readers();
   Readers(const Readers&) = delete;
   Readers& operator=(const Readers&) = delete;
@@ -91,12 +114,22 @@ class Readers {
   // subtrees queued below it; none past the threads' share, or when none is
   // to be had (the walk reads on as it would without).
   std::shared_ptr<SharedDescriptor> Share(int fd);
-  // Queues `subtrees` to be read, in their order, after what is queued.
-  void Queue(std::vector<std::unique_ptr<Subtree>> subtrees);
-  // Waits until `subtree` is read or handed back, and lets go of it.
-  void Take(Subtree& subtree);
-  // Hands back what is not read yet and waits for what is being read.
-  void Stop();
+  // Queues a subtree for each of `handouts`, below the directory that
+  // `above` holds open and that has `ancestors` above and in it, after what
+  // is queued; a ticket for each, in their order.
+  std::vector<Ticket> Queue(
+      const std::shared_ptr<SharedDescriptor>& above,
+      const std::vector<Handout>& handouts,
+      const std::vector<std::pair<dev_t, ino_t>>& ancestors,
+      const AboveLook& above_look, const Looking& looking);
+  // Waits until the ticket's subtree is read, polling for an ending signal,
+  // and takes it; or calls it off when no reader has begun it. Nothing when
+  // the walk must read it itself (called off, or handed back: no descriptor
+  // was to be had, or a directory was lost after a move). Throws
+  // std::bad_alloc when the reader ran out of memory.
+  std::unique_ptr<AheadSubtree> Take(Ticket ticket);
+  // The walk will not take the ticket's subtree: it is called off, or freed.
+  void Drop(Ticket ticket);
 
  private:
   class Threads;

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -254,17 +253,27 @@ std::size_t Held() {
                                   (kept.mounts_fd >= 0));
 }
 
-// Sets the change notification on the directory open on `fd` before it is
-// read, so that no later change passes unseen; -1 when none can be set
-// (the watch limit, no /proc): the status rule judges it instead.
-int Watch(int fd) {
-  if (kept.notify_fd < 0) return -1;
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
-  return ::inotify_add_watch(kept.notify_fd, path.c_str(), kWatchedEvents);
+// Sets the change notification of `notify_fd` on the directory open on `fd`
+// before it is read, so that no later change passes unseen; -1 when none
+// can be set (no notification, the watch limit, no /proc): the status rule
+// judges it instead.
+int Watch(int notify_fd, int fd) {
+  if (notify_fd < 0) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::inotify_add_watch(notify_fd, path.c_str(), kWatchedEvents);
 }
 
 // The walk of the kept tree: a directory that is unchanged is not opened;
 // its entries are served from its node.
+//
+// The walk's thread alone owns the kept tree. The tree is whole (every node
+// has one owner, no child is null, nothing outside the walk's thread refers
+// to a node) wherever the walk polls for a signal and wherever a failure is
+// thrown: between two calls of Next(), Enter() only records what it is
+// told, and Commit() makes the new list of a directory's subdirectories
+// beside the old one, then links it in a step that cannot throw. What a
+// reader thread read is the walk's once Take() hands it over, and becomes
+// part of the tree only as the walk visits it.
 class KeptTraversal final : public Traversal {
  public:
   KeptTraversal()
@@ -273,14 +282,13 @@ class KeptTraversal final : public Traversal {
         chain_(Held(), budget_ - readers_wanted_ * (kDescriptorsPerReader + 1 +
                                                     kSharedPerReader)) {}
   // A walk left in the middle (a failure, a signal) may leave the directory
-  // read last without its subdirectories' nodes, or directories read ahead
-  // and not taken: the next walk reads everything afresh.
+  // read last without its subdirectories' nodes: the next walk reads
+  // everything afresh. The readers go first, with every result the walk did
+  // not take; then the frames, with the results the walk took.
   ~KeptTraversal() override {
     readers_.reset();
-    const bool torn = (!frames_.empty() && frames_.back().fresh) ||
-                      (read_ahead_ && !finished_);
     frames_.clear();
-    if (torn) kept.top = std::make_unique<KeptNode>();
+    if (started_ && !finished_) kept.top = std::make_unique<KeptNode>();
   }
   KeptTraversal(const KeptTraversal&) = delete;
   KeptTraversal& operator=(const KeptTraversal&) = delete;
@@ -296,15 +304,28 @@ class KeptTraversal final : public Traversal {
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
       if (frame.next < frame.node->children.size()) {
-        KeptNode& child = *frame.node->children[frame.next++];
+        const std::size_t k = frame.next++;
+        KeptNode& child = *frame.node->children[k];
+        const KeptNode& parent = *frame.node;
+        const bool forced = frame.forced;
+        const Source source = k < frame.sources.size()
+                                  ? std::exchange(frame.sources[k], Source{})
+                                  : Source{};
         const std::size_t depth = frames_.size();
         relative_.resize(frame.relative_length);
         relative_ += '/';
         relative_ += child.name;
-        if (child.subtree != nullptr) readers_->Take(*child.subtree);
-        if (child.ahead) return TakeAhead(child, depth, visit);
-        const Verdict verdict =
-            frame.forced ? Verdict::kReadSubtree : Judge(child);
+        if (source.ticket != kNoTicket && readers_) {
+          std::unique_ptr<AheadSubtree> taken = readers_->Take(source.ticket);
+          if (taken) {
+            AheadSubtree& subtree = *taken;
+            return TakeAhead(child, depth, subtree, 0, std::move(taken), visit);
+          }
+        } else if (source.subtree != nullptr) {
+          return TakeAhead(child, depth, *source.subtree, source.at, nullptr,
+                           visit);
+        }
+        const Verdict verdict = forced ? Verdict::kReadSubtree : Judge(child);
         if (verdict == Verdict::kUse) return Serve(child, depth, visit);
         const DirectoryOutcome ready = chain_.OpenUnopened();
         if (ready.step == DirectoryStep::kLost) return Restart(visit);
@@ -313,12 +334,12 @@ class KeptTraversal final : public Traversal {
           visit = {depth, child.name, nullptr, ready, false, false};
           return true;
         }
-        return ReadInto(child, depth, verdict, frame.node, visit);
+        return ReadInto(child, depth, verdict, parent.AsAbove(), visit);
       }
       KeptNode& done = *frame.node;
       frames_.pop_back();
       const DirectoryOutcome closed = chain_.CloseInnermost();
-      if (!keeping_ || !done.keep) done.Forget();
+      if (!keeping_ || !done.look.keep) done.Forget();
       if (closed.step != DirectoryStep::kDone) {
         visit = {frames_.size() - 1, {}, nullptr, closed, true, false};
         return true;
@@ -328,22 +349,12 @@ class KeptTraversal final : public Traversal {
     return false;
   }
 
+  // Only records the subdirectory: Commit() links it.
   void Enter(const DirectoryEntry& entry) override {
-    Frame& frame = frames_.back();
-    if (!frame.fresh) return;  // served: its subdirectories are its nodes
-    if (frame.earlier.empty()) {
-      for (auto& child : frame.node->children) {
-        frame.earlier[child->name] = &child;
-      }
-    }
-    // A subdirectory that is still the one read before keeps its node.
-    const auto found = frame.earlier.find(entry.name);
-    if (found != frame.earlier.end() && *found->second &&
-        (*found->second)->entry_ino == entry.id) {
-      frame.below.push_back(std::move(*found->second));
-    } else {
-      frame.below.push_back(std::make_unique<KeptNode>(entry.name, entry.id));
-    }
+    if (!frames_.back().fresh)
+      return;  // served: its subdirectories are its
+               // nodes
+    entered_.push_back({entry.name, entry.id, entry.index});
   }
 
   std::size_t DirectoriesRead() const override { return kept.directories_read; }
@@ -353,6 +364,15 @@ class KeptTraversal final : public Traversal {
     kUse,         // unchanged: served as kept
     kRead,        // read again; what is below is judged on its own
     kReadSubtree  // read again, and everything below it too
+  };
+
+  // Where a subdirectory's reading comes from, when not from the walk: a
+  // record of a subtree that the walk took from a reader, or a ticket of a
+  // subtree handed to the readers.
+  struct Source {
+    AheadSubtree* subtree = nullptr;
+    std::size_t at = 0;
+    Ticket ticket = kNoTicket;
   };
 
   // One directory on the walk's way down.
@@ -367,81 +387,194 @@ class KeptTraversal final : public Traversal {
     std::size_t relative_length;  // its path's length from the top
     bool fresh;  // read in this walk: its subdirectories come from Enter
     std::size_t next = 0;  // its next subdirectory to walk
-    // For a fresh directory, its subdirectories as Enter names them, and
-    // the nodes of the ones read before, by name.
-    std::vector<std::unique_ptr<KeptNode>> below;
-    std::unordered_map<std::string_view, std::unique_ptr<KeptNode>*> earlier;
+    // Empty, or where each of its subdirectories' reading comes from.
+    std::vector<Source> sources;
+    // Read by a reader: the record it came from, and, at the top of a
+    // subtree taken from the readers, the subtree, which the records below
+    // it come from too.
+    AheadSubtree* ahead = nullptr;
+    std::size_t ahead_at = 0;
+    std::unique_ptr<AheadSubtree> taken;
   };
+
+  // A subdirectory that Enter() named.
+  struct Entered {
+    std::string_view name;  // in the entries of the directory read last
+    std::uint64_t id;
+    std::size_t index;
+  };
+
+  Looking LookingNow() const {
+    return {&KeptStatus(), kept.notify_fd, keeping_};
+  }
 
   bool VisitTop(Visit& visit) {
     KeptNode& top = *kept.top;
     relative_.assign(1, '.');  // not = ".": GCC 12 warns of a false overlap
     DirectoryStatus now;
-    if (top.read && (!KeptStatus().StatusOf(AT_FDCWD, ".", now) ||
-                     now.dev != top.status.dev || now.ino != top.status.ino)) {
+    if (top.read &&
+        (!KeptStatus().StatusOf(AT_FDCWD, ".", now) ||
+         now.dev != top.look.status.dev || now.ino != top.look.status.ino)) {
       top.Forget();  // another directory is current now
     }
     const Verdict verdict = Judge(top);
     if (verdict == Verdict::kUse) return Serve(top, 0, visit);
-    return ReadInto(top, 0, verdict, nullptr, visit);
+    return ReadInto(top, 0, verdict, AboveLook{}, visit);
   }
 
   // Hands over a kept directory as it was read.
   bool Serve(KeptNode& node, std::size_t depth, Visit& visit) {
-    chain_.PushUnopened(node.name, node.status.dev, node.status.ino);
-    frames_.push_back(Frame(&node, false, relative_.size(), false));
+    chain_.PushUnopened(node.name, node.look.status.dev, node.look.status.ino);
+    frames_.emplace_back(&node, false, relative_.size(), false);
     visit = {depth, node.name, &node.entries, {}, false, false};
     Count(node);
     return true;
   }
 
-  // Opens and reads `node`, below `parent` (nullptr for the top).
+  // Opens and reads `node`, below the directory of `above` (none for the
+  // top).
   bool ReadInto(KeptNode& node, std::size_t depth, Verdict verdict,
-                const KeptNode* parent, Visit& visit) {
+                const AboveLook& above, Visit& visit) {
     node.read = false;
-    node.above = parent;
-    node.opened_at = KeptStatus().Now();
-    DirectoryEntry entry;
-    entry.name = node.name;
-    const DirectoryOutcome opened =
-        depth == 0 ? chain_.OpenTop() : chain_.OpenChild(entry);
-    visit = {depth, node.name, nullptr, opened, false, false};
-    if (opened.step != DirectoryStep::kDone) {
-      node.Forget();
-      return true;
-    }
-    if (const int err =
-            BeforeRead(chain_.InnermostDescriptor(), node, keeping_);
-        err != 0) {
-      // Walked no further, and closed as a directory that was not read.
-      visit.outcome = {DirectoryStep::kOpenFailed, err};
-      node.Forget();
-      frames_.push_back(Frame(&node, false, relative_.size(), false));
-      return true;
-    }
-    frames_.push_back(
-        Frame(&node, verdict == Verdict::kReadSubtree, relative_.size(), true));
-    visit.outcome = chain_.Read(node.entries);
-    if (visit.outcome.step != DirectoryStep::kDone) {
-      node.Forget();
-      frames_.back().fresh = false;
-      return true;
-    }
+    const KeptRead read = ReadKept(
+        chain_,
+        [&] {
+          if (depth == 0) return chain_.OpenTop();
+          DirectoryEntry entry;
+          entry.name = node.name;
+          return chain_.OpenChild(entry);
+        },
+        above, LookingNow(), node.look, node.entries);
+    visit = {depth, node.name, nullptr, read.outcome, false, false};
+    if (read.outcome.step != DirectoryStep::kDone) node.Forget();
+    // Open until it is walked, read whole or not.
+    if (!read.open) return true;
+    const bool whole = read.outcome.step == DirectoryStep::kDone;
+    frames_.emplace_back(&node, verdict == Verdict::kReadSubtree,
+                         relative_.size(), whole);
+    if (!whole) return true;
     node.read = true;
     ++kept.directories_read;
     visit.entries = &node.entries;
     return true;
   }
 
+  // Hands over a directory that a reader read: the record at `at` of
+  // `subtree`, which `taken` holds when this directory is its top.
+  bool TakeAhead(KeptNode& node, std::size_t depth, AheadSubtree& subtree,
+                 std::size_t at, std::unique_ptr<AheadSubtree> taken,
+                 Visit& visit) {
+    AheadDirectory& read = subtree.directories[at];
+    if (read.outcome.step != DirectoryStep::kDone) {
+      visit = {depth, node.name, nullptr, read.outcome, false, false};
+      node.Forget();
+      return true;
+    }
+    chain_.PushUnopened(node.name, read.look.status.dev, read.look.status.ino);
+    Frame& frame = frames_.emplace_back(&node, true, relative_.size(), true);
+    frame.ahead = &subtree;
+    frame.ahead_at = at;
+    frame.taken = std::move(taken);
+    node.look = read.look;
+    node.entries = std::move(read.entries);
+    node.read = true;
+    ++kept.directories_read;
+    visit = {depth, node.name, &node.entries, {}, false, false};
+    return true;
+  }
+
+  // The place among the old subdirectories of `node` of each one entered,
+  // when it is still the one read before, or kNew.
+  void MatchEarlier(const KeptNode& node) {
+    matched_.assign(entered_.size(), kNew);
+    const auto& old = node.children;
+    std::size_t cursor = 0;
+    bool mapped = false;
+    for (std::size_t k = 0; k < entered_.size(); ++k) {
+      const Entered& entry = entered_[k];
+      std::size_t at = kNew;
+      if (cursor < old.size() && old[cursor]->name == entry.name) {
+        at = cursor++;
+      } else if (!old.empty()) {
+        // Not in the order read before: look it up by name.
+        if (!mapped) {
+          earlier_.clear();
+          for (std::size_t j = 0; j < old.size(); ++j) {
+            earlier_.emplace(old[j]->name, j);
+          }
+          mapped = true;
+        }
+        const auto found = earlier_.find(entry.name);
+        if (found != earlier_.end()) at = found->second;
+      }
+      if (at != kNew && old[at]->entry_ino == entry.id) matched_[k] = at;
+    }
+  }
+
+  // For a directory that a reader read, where each subdirectory entered
+  // comes from: its record in the subtree, in the order of the entries.
+  // The subtrees handed on for those not entered are noted for dropping.
+  std::vector<Source> SourcesOf(const Frame& frame) {
+    AheadSubtree& subtree = *frame.ahead;
+    const std::size_t end =
+        frame.ahead_at + subtree.directories[frame.ahead_at].extent;
+    std::vector<Source> sources(entered_.size());
+    std::size_t at = frame.ahead_at + 1;
+    auto pass = [&] {
+      if (subtree.directories[at].ticket != kNoTicket) {
+        unwanted_.push_back(subtree.directories[at].ticket);
+      }
+      at += subtree.directories[at].extent;
+    };
+    for (std::size_t k = 0; k < entered_.size(); ++k) {
+      while (at < end &&
+             subtree.directories[at].entry_index < entered_[k].index) {
+        pass();
+      }
+      if (at < end &&
+          subtree.directories[at].entry_index == entered_[k].index) {
+        const AheadDirectory& record = subtree.directories[at];
+        sources[k] = record.ticket != kNoTicket
+                         ? Source{nullptr, 0, record.ticket}
+                         : Source{&subtree, at, kNoTicket};
+        at += record.extent;
+      }
+    }
+    while (at < end) pass();
+    return sources;
+  }
+
   // Gives the directory read last the subdirectories that Enter named.
   void Commit() {
     if (frames_.empty() || !frames_.back().fresh) return;
     Frame& frame = frames_.back();
-    frame.earlier.clear();
-    frame.node->children = std::move(frame.below);
-    frame.below.clear();
+    KeptNode& node = *frame.node;
+    // What may throw comes first and leaves the tree as it is: the new list
+    // is made beside the old one.
+    unwanted_.clear();
+    std::vector<Source> sources;
+    if (frame.ahead != nullptr) sources = SourcesOf(frame);
+    MatchEarlier(node);
+    std::vector<std::unique_ptr<KeptNode>> below(entered_.size());
+    for (std::size_t k = 0; k < entered_.size(); ++k) {
+      if (matched_[k] == kNew) {
+        below[k] = std::make_unique<KeptNode>(entered_[k].name, entered_[k].id);
+      }
+    }
+    // Nothing from here to the swap throws: a subdirectory that is still
+    // the one read before moves its node from the old list to the new.
+    for (std::size_t k = 0; k < entered_.size(); ++k) {
+      if (matched_[k] != kNew) below[k] = std::move(node.children[matched_[k]]);
+    }
+    node.children.swap(below);
+    frame.sources = std::move(sources);
     frame.fresh = false;
-    Count(*frame.node);
+    entered_.clear();
+    below.clear();  // the old list, with what is not entered any more
+    if (readers_) {
+      for (Ticket ticket : unwanted_) readers_->Drop(ticket);
+    }
+    Count(node);
     if (frame.forced && frames_.size() == ReadersBelowDepth() + 1) {
       ReadBelowAhead(frame);
     }
@@ -449,38 +582,28 @@ class KeptTraversal final : public Traversal {
 
   // Has the reader threads read each subdirectory of `frame`, just read in
   // full, with everything below it.
-  void ReadBelowAhead(const Frame& frame) {
-    if (readers_wanted_ == 0 || !keeping_ || frame.node->children.empty()) {
-      return;
-    }
+  void ReadBelowAhead(Frame& frame) {
+    const KeptNode& node = *frame.node;
+    if (readers_wanted_ == 0 || !keeping_ || node.children.empty()) return;
     if (!readers_) readers_ = std::make_unique<Readers>(readers_wanted_);
-    std::shared_ptr<SharedDescriptor> above =
+    const std::shared_ptr<SharedDescriptor> above =
         readers_->Share(chain_.InnermostDescriptor());
     if (!above) return;  // the walk reads them itself
-    read_ahead_ = true;
-    readers_->Queue(
-        SubtreesBelow(*frame.node, above, chain_.Identities(), keeping_));
-  }
-
-  // Hands over a directory that a reader thread read.
-  bool TakeAhead(KeptNode& node, std::size_t depth, Visit& visit) {
-    node.ahead = false;
-    if (node.ahead_outcome.step != DirectoryStep::kDone) {
-      visit = {depth, node.name, nullptr, node.ahead_outcome, false, false};
-      node.Forget();
-      return true;
+    std::vector<Handout> handouts;
+    handouts.reserve(node.children.size());
+    for (const auto& child : node.children) handouts.push_back({child->name});
+    const std::vector<Ticket> tickets = readers_->Queue(
+        above, handouts, chain_.Identities(), node.AsAbove(), LookingNow());
+    std::vector<Source> sources(tickets.size());
+    for (std::size_t k = 0; k < tickets.size(); ++k) {
+      sources[k].ticket = tickets[k];
     }
-    chain_.PushUnopened(node.name, node.status.dev, node.status.ino);
-    frames_.push_back(Frame(&node, true, relative_.size(), true));
-    node.read = true;
-    ++kept.directories_read;
-    visit = {depth, node.name, &node.entries, {}, false, false};
-    return true;
+    frame.sources = std::move(sources);
   }
 
   // Counts what a kept node takes; past the budget, the run walks afresh.
   void Count(const KeptNode& node) {
-    if (!keeping_ || !node.keep) return;
+    if (!keeping_ || !node.look.keep) return;
     kept_bytes_ += node.Cost();
     if (kept_bytes_ <= kept.budget) return;
     keeping_ = false;
@@ -494,16 +617,17 @@ class KeptTraversal final : public Traversal {
 
   // What to do with `node`, whose path from the top is relative_.
   Verdict Judge(const KeptNode& node) {
-    if (!keeping_ || !node.read || !node.keep) return Verdict::kReadSubtree;
-    if (node.watch >= 0) {
-      if (kept.attributes.count(node.watch)) return Verdict::kReadSubtree;
-      return kept.changed.count(node.watch) ? Verdict::kRead : Verdict::kUse;
+    const DirectoryLook& look = node.look;
+    if (!keeping_ || !node.read || !look.keep) return Verdict::kReadSubtree;
+    if (look.watch >= 0) {
+      if (kept.attributes.count(look.watch)) return Verdict::kReadSubtree;
+      return kept.changed.count(look.watch) ? Verdict::kRead : Verdict::kUse;
     }
     DirectoryStatus now;
     if (!KeptStatus().StatusOf(AT_FDCWD, relative_.c_str(), now)) {
       return Verdict::kReadSubtree;  // gone, or out of reach: a fresh look
     }
-    const DirectoryStatus& was = node.status;
+    const DirectoryStatus& was = look.status;
     if (now.dev != was.dev || now.ino != was.ino) return Verdict::kReadSubtree;
     bool same_times = Same(now.mtime, was.mtime) && Same(now.ctime, was.ctime);
     // A change of its own status (mode, owner, or a change time that moved
@@ -512,8 +636,8 @@ class KeptTraversal final : public Traversal {
         (!Same(now.ctime, was.ctime) && Same(now.mtime, was.mtime))) {
       return Verdict::kReadSubtree;
     }
-    if (!same_times || !SettledBefore(was.mtime, node.opened_at) ||
-        !SettledBefore(was.ctime, node.opened_at)) {
+    if (!same_times || !SettledBefore(was.mtime, look.opened_at) ||
+        !SettledBefore(was.ctime, look.opened_at)) {
       return Verdict::kRead;
     }
     return Verdict::kUse;
@@ -524,6 +648,7 @@ class KeptTraversal final : public Traversal {
   bool Restart(Visit& visit) {
     readers_.reset();
     frames_.clear();
+    entered_.clear();
     chain_.Clear();
     kept.top = std::make_unique<KeptNode>();
     started_ = false;
@@ -541,18 +666,24 @@ class KeptTraversal final : public Traversal {
     if (kept.disabled) kept.top = std::make_unique<KeptNode>();
   }
 
+  static constexpr std::size_t kNew = static_cast<std::size_t>(-1);
+
   const std::size_t budget_;          // the walk's descriptors, threads'
                                       // shares included
   const std::size_t readers_wanted_;  // reader threads, 0 for none
   DirectoryChain chain_;
   std::unique_ptr<Readers> readers_;  // started with the first read ahead
-  bool read_ahead_ = false;
   bool finished_ = false;
-  std::atomic<bool> keeping_ = true;  // read by the reader threads too
+  bool keeping_ = true;
   bool started_ = false;
   std::size_t kept_bytes_ = 0;  // what the kept nodes walked so far take
   std::string relative_;        // the host path from the top, for status
   std::vector<Frame> frames_;
+  // What Commit() works with, kept from one directory to the next.
+  std::vector<Entered> entered_;  // since the last Next()
+  std::vector<std::size_t> matched_;
+  std::unordered_map<std::string_view, std::size_t> earlier_;
+  std::vector<Ticket> unwanted_;
 };
 
 }  // namespace
@@ -561,15 +692,15 @@ StatusSource& KeptStatus() {
   return *kept.source;
 }
 
-int BeforeRead(int fd, KeptNode& node, bool keeping) {
-  if (!KeptStatus().StatusOfOpen(fd, node.status)) return errno;
-  const KeptNode* parent = node.above;
-  if (parent == nullptr || parent->status.dev != node.status.dev) {
-    node.keep = keeping && Keepable(fd);
+int BeforeRead(int fd, const AboveLook& above, const Looking& looking,
+               DirectoryLook& look) {
+  if (!looking.source->StatusOfOpen(fd, look.status)) return errno;
+  if (!above.any || above.dev != look.status.dev) {
+    look.keep = looking.keeping && Keepable(fd);
   } else {
-    node.keep = keeping && parent->keep;
+    look.keep = looking.keeping && above.keep;
   }
-  node.watch = node.keep ? Watch(fd) : -1;
+  look.watch = look.keep ? Watch(looking.notify_fd, fd) : -1;
   return 0;
 }
 

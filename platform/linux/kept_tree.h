@@ -1,6 +1,6 @@
 // What the files of the kept tree share: a directory's node as a walk read
-// it, the clock and status reads behind the status rule, and what a
-// directory just opened is.
+// it, the clock and status reads behind the status rule, and the one way a
+// directory of the kept tree is opened, looked at and read.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,7 @@
 
 #include "platform/directory_entries.h"
 #include "platform/directory_reader.h"
+#include "platform/posix/directory_chain.h"
 
 namespace kelto {
 
@@ -48,9 +49,34 @@ class StatusSource {
 // entries in 100,000 directories take about 40 MB.
 inline constexpr std::size_t kKeptTreeBudget = std::size_t{256} << 20;
 
-struct Subtree;  // kept_readers.h
+// What a directory's opening told: taken after its open and before its
+// read, so that no later change passes unseen.
+struct DirectoryLook {
+  DirectoryStatus status;  // as it was opened
+  timespec opened_at{};    // the clock just before it was opened
+  bool keep = false;       // on a file system where it may be used again
+  int watch = -1;          // its change notification, or -1
+};
 
-// One directory as the walk last read it.
+// What a directory's look needs of the directory it is opened in: its
+// device and whether it is kept. `any` is false for the top.
+struct AboveLook {
+  bool any = false;
+  dev_t dev = 0;
+  bool keep = false;
+};
+
+// How directories are looked at in one walk: the clock and status reads,
+// the change notification's descriptor (-1 for none), and whether the walk
+// keeps what it reads. Copied to whoever reads, on any thread.
+struct Looking {
+  StatusSource* source = nullptr;
+  int notify_fd = -1;
+  bool keeping = false;
+};
+
+// One directory as the walk last read it. Only the walk's thread creates,
+// links, reads, changes or frees a node.
 struct KeptNode {
   KeptNode() = default;
   KeptNode(std::string_view own_name, ino_t ino)
@@ -61,6 +87,7 @@ struct KeptNode {
     while (!pending.empty()) {
       std::unique_ptr<KeptNode> last = std::move(pending.back());
       pending.pop_back();
+      if (!last) continue;
       for (auto& child : last->children) pending.push_back(std::move(child));
       last->children.clear();
     }
@@ -78,32 +105,53 @@ struct KeptNode {
     return sizeof(KeptNode) + name.capacity() + entries.Capacity() +
            children.capacity() * sizeof(children[0]);
   }
+  AboveLook AsAbove() const { return {true, look.status.dev, look.keep}; }
 
-  std::string name;        // its name in its parent; empty for the top
-  ino_t entry_ino = 0;     // the inode that its parent's entry names
-  bool read = false;       // entries and children hold what was read
-  bool keep = false;       // on a file system where it may be used again
-  DirectoryStatus status;  // as it was opened
-  timespec opened_at{};    // the clock just before it was opened
-  const KeptNode* above = nullptr;  // what it was last opened in
-  int watch = -1;                   // its change notification, or -1
-  // Read by a reader thread ahead of the walk, which has not taken it yet:
-  // `ahead_outcome` says what its open and read gave, and on kDone its
-  // entries and the nodes of all its subdirectories hold what was read.
-  bool ahead = false;
-  DirectoryOutcome ahead_outcome;
-  Subtree* subtree = nullptr;  // its read ahead, until the walk waits
-  DirectoryEntries entries;    // in the order read
-  // One per subdirectory that the walk enters, in the order read.
+  std::string name;          // its name in its parent; empty for the top
+  ino_t entry_ino = 0;       // the inode that its parent's entry names
+  bool read = false;         // entries and children hold what was read
+  DirectoryLook look;        // what its last opening told
+  DirectoryEntries entries;  // in the order read
+  // One per subdirectory that the walk enters, in the order read; never a
+  // null one.
   std::vector<std::unique_ptr<KeptNode>> children;
 };
 
 // The clock and status reads of the run: the host's, or a test's.
 StatusSource& KeptStatus();
 
-// What `node`, just opened on `fd`, is: its status, whether it may be kept,
-// and its watch, set before it is read so that no later change passes
-// unseen. 0, or the error that fails its open. Safe on any thread.
-int BeforeRead(int fd, KeptNode& node, bool keeping);
+// What the directory just opened on `fd`, below `above`, is: its status,
+// whether it may be kept, and its watch. 0, or the error that fails its
+// open. Safe on any thread.
+int BeforeRead(int fd, const AboveLook& above, const Looking& looking,
+               DirectoryLook& look);
+
+// What became of a kept directory's reading, and whether it was left open
+// as the chain's innermost (it must then be closed as one that was walked).
+struct KeptRead {
+  DirectoryOutcome outcome;
+  bool open = false;
+};
+
+// The one way the kept tree reads a directory, on the walk's thread and on
+// a reader's alike: the clock, then `open` (a call of `chain` that makes the
+// directory its innermost), its look, and its read into `entries`.
+template <typename Open>
+KeptRead ReadKept(DirectoryChain& chain, Open open, const AboveLook& above,
+                  const Looking& looking, DirectoryLook& look,
+                  DirectoryEntries& entries) {
+  look.opened_at = looking.source->Now();
+  KeptRead result{open(), false};
+  if (result.outcome.step != DirectoryStep::kDone) return result;
+  result.open = true;
+  if (const int err =
+          BeforeRead(chain.InnermostDescriptor(), above, looking, look);
+      err != 0) {
+    result.outcome = {DirectoryStep::kOpenFailed, err};
+    return result;
+  }
+  result.outcome = chain.Read(entries);
+  return result;
+}
 
 }  // namespace kelto

@@ -1,6 +1,6 @@
 // Entry points for the tests of the kept tree only: the clock and status
 // reads that tests can replace to give coarse times to the status rule, the
-// memory budget, and the number of threads a walk reads on.
+// memory budget, and the number of threads a walk reads on and where.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +20,15 @@ void UseStatusSource(StatusSource* source);
 
 // Makes every later walk of the kept tree read on `count` threads, its own
 // among them (1: the walk's thread alone), whatever the processors and the
-// descriptor budget allow; 0 goes back to what they allow.
+// descriptor budget allow; 0 goes back to what they allow. The threads read
+// ahead where a run's would: below the second level, splitting directories
+// of eight subdirectories or more.
 void SetWalkThreads(std::size_t count);
+
+// With `on`, the reader threads of later walks also take the subdirectories
+// of the top and split every directory of two subdirectories or more, so
+// that small trees meet every way of reading ahead.
+void SetReadAheadEverywhere(bool on);
 
 // Drops the kept tree: the next walk reads every directory.
 void ForgetKeptTree();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/host.h"
 #include "platform/host_files.h"
@@ -74,9 +75,10 @@ int BetweenOpenAndRead(int fd) {
 
 }  // namespace
 
-DirectoryChain::DirectoryChain(std::size_t held, std::size_t most)
-    : budget_(
-          std::max<std::size_t>(1, std::min(DescriptorBudget(held), most))) {}
+DirectoryChain::DirectoryChain(std::size_t held, std::size_t most,
+                               SignalPolling polling)
+    : budget_(std::max<std::size_t>(1, std::min(DescriptorBudget(held), most))),
+      polling_(polling) {}
 
 std::size_t DirectoryChain::BudgetLeaving(std::size_t held) {
   return DescriptorBudget(held);
@@ -117,6 +119,10 @@ DirectoryOutcome DirectoryChain::OpenChild(const DirectoryEntry& entry) {
 }
 
 DirectoryOutcome DirectoryChain::Open(int dir_fd, const char* name) {
+  // The level's room and name are made before the descriptor is had, so
+  // that an allocation that fails cannot lose it.
+  levels_.reserve(levels_.size() + 1);
+  std::string own_name = name;
   bool none_left = false;
   const int fd = WithinBudget(
       [&] {
@@ -141,7 +147,7 @@ DirectoryOutcome DirectoryChain::Open(int dir_fd, const char* name) {
     Close(closing);
     return Failed(DirectoryStep::kCycle, 0);
   }
-  levels_.push_back({name, fd, false, info.st_dev, info.st_ino});
+  levels_.push_back({std::move(own_name), fd, false, info.st_dev, info.st_ino});
   while (open_ > budget_ && LetGoOne(-1)) {
   }
   return {};
@@ -245,7 +251,7 @@ int DirectoryChain::WithinBudget(OpenCall open, int spare, bool& none_left) {
       return fd;
     }
     if (errno == EINTR) {
-      PollSignal();
+      if (polling_ == SignalPolling::kPolls) PollSignal();
     } else if (errno != EMFILE && errno != ENFILE) {
       return -1;
     } else if (!LetGoOne(spare)) {

@@ -30,12 +30,18 @@ int ReadEntries(int fd, DirectoryEntries& entries);
 void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
               DirectoryEntries& entries);
 
+// What an open that a signal interrupts does: on the walk's thread it acts
+// on an ending signal (so that a signal ends a blocked open), on a reader
+// thread, which never acts on one, it tries again.
+enum class SignalPolling { kPolls, kRetries };
+
 class DirectoryChain final : public DirectoryReader {
  public:
   // Leaves `held` descriptors to others of the run, and holds at most
   // `most` of them.
   explicit DirectoryChain(std::size_t held,
-                          std::size_t most = static_cast<std::size_t>(-1));
+                          std::size_t most = static_cast<std::size_t>(-1),
+                          SignalPolling polling = SignalPolling::kPolls);
   // How many directory descriptors a chain may hold when `held` are left to
   // others of the run.
   static std::size_t BudgetLeaving(std::size_t held);
@@ -97,6 +103,7 @@ class DirectoryChain final : public DirectoryReader {
   bool IsAncestor(dev_t dev, ino_t ino) const;
 
   std::size_t budget_;
+  SignalPolling polling_;
   std::size_t open_ = 0;  // directory descriptors held
   std::vector<Level> levels_;
   std::vector<std::pair<dev_t, ino_t>> outer_;  // above the first level

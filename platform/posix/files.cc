@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/diagnostics.h"
 #include "platform/host.h"
@@ -169,14 +170,14 @@ bool IsSecondNameError(int err) {
 }
 
 std::optional<std::string> CurrentDirectoryPath(int* err) {
-  char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr) {
+  // Freed also when the copy runs out of memory.
+  const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
+                                                        &std::free);
+  if (!cwd) {
     *err = errno;
     return std::nullopt;
   }
-  std::string path = cwd;
-  std::free(cwd);
-  return path;
+  return std::string(cwd.get());
 }
 
 std::string_view NameUnit() {

@@ -1,0 +1,87 @@
+// The seams of kelto_seamed, the program as it ships with test seams that
+// end-to-end tests set through its environment (the tool itself reads none
+// of these):
+//   KELTO_SEAM_THREADS=n       every walk of the kept tree reads on n threads
+//   KELTO_SEAM_EVERYWHERE=1    ... and reads ahead from the top, splitting at
+//                              two subdirectories
+//   KELTO_SEAM_PASS=p          the pass whose walk the next two count in (1
+//                              for the A pass, the default)
+//   KELTO_SEAM_SIGNAL_AT=k     SIGTERM arrives once the walk of that pass has
+//                              listed its k-th visit, before it asks for more
+//   KELTO_SEAM_FAIL_AT=k       failure 57 is thrown there instead
+//   KELTO_SEAM_CHANGE=p:DIR    at the start of pass p, before its walk learns
+//                              what changed, a file "~seam" is made in DIR
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "platform/directory_walk.h"
+#include "platform/failure.h"
+#ifdef KELTO_KEPT_TREE
+#include "platform/linux/kept_tree_testing.h"
+#endif
+
+namespace kelto {
+namespace {
+
+long Setting(const char* name, long otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::strtol(value, nullptr, 10)
+                                            : otherwise;
+}
+
+class Seams final : public WalkObserver {
+ public:
+  Seams()
+      : pass_(Setting("KELTO_SEAM_PASS", 1)),
+        signal_at_(Setting("KELTO_SEAM_SIGNAL_AT", 0)),
+        fail_at_(Setting("KELTO_SEAM_FAIL_AT", 0)) {
+    if (const char* change = std::getenv("KELTO_SEAM_CHANGE")) {
+      const std::string text = change;
+      const std::size_t colon = text.find(':');
+      if (colon != std::string::npos) {
+        change_pass_ = std::strtol(text.substr(0, colon).c_str(), nullptr, 10);
+        change_dir_ = text.substr(colon + 1);
+      }
+    }
+#ifdef KELTO_KEPT_TREE
+    SetWalkThreads(static_cast<std::size_t>(Setting("KELTO_SEAM_THREADS", 0)));
+    SetReadAheadEverywhere(Setting("KELTO_SEAM_EVERYWHERE", 0) != 0);
+#endif
+    walk_observer = this;
+  }
+
+  void Begun() override {
+    ++walks_;
+    visits_ = 0;
+    if (walks_ == change_pass_) {
+      const std::string file = change_dir_ + "/~seam";
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void Listed() override {
+    if (walks_ != pass_) return;
+    ++visits_;
+    if (visits_ == signal_at_) ::raise(SIGTERM);
+    if (visits_ == fail_at_) Fail(kDeviceIoError);
+  }
+
+ private:
+  const long pass_;
+  const long signal_at_;
+  const long fail_at_;
+  long change_pass_ = 0;
+  std::string change_dir_;
+  long walks_ = 0;
+  long visits_ = 0;
+};
+
+Seams seams;
+
+}  // namespace
+}  // namespace kelto
