@@ -30,15 +30,24 @@ class DirectoryEntries {
   // name's length (2 bytes) and the name, and for an uncarriable name the
   // same of its shown form.
   void Add(const DirectoryEntry& entry) {
-    const char flags = static_cast<char>((entry.directory ? kDirectory : 0) |
-                                         (entry.uncarriable ? kUncarriable : 0));
+    const char flags =
+        static_cast<char>((entry.directory ? kDirectory : 0) |
+                          (entry.uncarriable ? kUncarriable : 0));
     bytes_ += flags;
-    if (entry.directory) Append(&entry.id, sizeof entry.id);
+    if (entry.directory) {
+      Append(&entry.id, sizeof entry.id);
+      ++directories_;
+    }
     AddText(entry.name);
     if (entry.uncarriable) AddText(entry.shown);
   }
-  void clear() { bytes_.clear(); }
+  void clear() {
+    bytes_.clear();
+    directories_ = 0;
+  }
   bool empty() const { return bytes_.empty(); }
+  // How many of them are directories to descend into.
+  std::size_t Directories() const { return directories_; }
   // The host memory it holds.
   std::size_t Capacity() const { return bytes_.capacity(); }
 
@@ -108,6 +117,7 @@ class DirectoryEntries {
   static constexpr unsigned char kUncarriable = 2;
 
   std::string bytes_;
+  std::size_t directories_ = 0;
 };
 
 }  // namespace kelto

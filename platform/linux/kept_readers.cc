@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -53,12 +54,6 @@ class SignalsBlocked {
  private:
   sigset_t before_;
 };
-
-std::size_t SubdirectoriesOf(const DirectoryEntries& entries) {
-  std::size_t count = 0;
-  for (const DirectoryEntry& entry : entries) count += entry.directory;
-  return count;
-}
 
 }  // namespace
 
@@ -127,6 +122,7 @@ class Readers::Threads {
       auto request = std::make_unique<Request>();
       request->above = above;
       request->name = handout.name;
+      request->entry_id = handout.entry_id;
       request->entry_index = handout.entry_index;
       request->ancestors = ancestors;
       request->above_look = above_look;
@@ -136,7 +132,12 @@ class Readers::Threads {
     std::vector<Ticket> tickets;
     tickets.reserve(made.size());
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.reserve(requests_.size() + made.size());
+    // Room for all of them at once, growing as push_back grows: a reserve
+    // of the exact size would copy the whole table at every call.
+    if (requests_.capacity() - requests_.size() < made.size()) {
+      requests_.reserve(
+          std::max(2 * requests_.capacity(), requests_.size() + made.size()));
+    }
     for (auto& request : made) {
       tickets.push_back(requests_.size());
       requests_.push_back(std::move(request));
@@ -162,6 +163,7 @@ class Readers::Threads {
       // in the queue is passed over.
       request.wanted = false;
       request.state = State::kDone;
+      request.above.reset();  // its share of the descriptors goes at once
       return nullptr;
     }
     while (request.state == State::kReading) {
@@ -195,6 +197,7 @@ class Readers::Threads {
   struct Request {
     std::shared_ptr<SharedDescriptor> above;
     std::string name;
+    std::uint64_t entry_id = 0;
     std::size_t entry_index = 0;
     std::vector<std::pair<dev_t, ino_t>> ancestors;
     AboveLook above_look;
@@ -212,7 +215,10 @@ class Readers::Threads {
   void DropLocked(Ticket ticket) {
     Request& request = *requests_[ticket];
     request.wanted = false;
-    if (request.state == State::kQueued) request.state = State::kDone;
+    if (request.state == State::kQueued) {
+      request.state = State::kDone;
+      request.above.reset();
+    }
     if (request.result) {
       std::unique_ptr<AheadSubtree> gone = std::move(request.result);
       DropHandedOn(*gone);
@@ -267,8 +273,11 @@ class Readers::Threads {
                      const KeptRead& read) {
     if (read.outcome.step == DirectoryStep::kNoDescriptor) return false;
     directory.outcome = read.outcome;
-    if (read.outcome.step == DirectoryStep::kDone) return true;
-    directory.entries = DirectoryEntries();
+    if (read.outcome.step == DirectoryStep::kDone) {
+      directory.node->read = true;
+      return true;
+    }
+    directory.node.reset();
     return !read.open || chain.CloseInnermost().step == DirectoryStep::kDone;
   }
 
@@ -280,17 +289,21 @@ class Readers::Threads {
   // closes it.
   Split HandOn(DirectoryChain& chain, AheadSubtree& subtree, std::size_t at,
                const Looking& looking) {
-    AheadDirectory& directory = subtree.directories[at];
-    if (SubdirectoriesOf(directory.entries) < split_width_) return Split::kNot;
+    // The node is the reader's own, and stays where it is while records
+    // are added.
+    const KeptNode& directory = *subtree.directories[at].node;
+    if (directory.entries.Directories() < split_width_) return Split::kNot;
     const std::shared_ptr<SharedDescriptor> above =
         Share(chain.InnermostDescriptor());
     if (!above) return Split::kNot;
     std::vector<Handout> handouts;
+    handouts.reserve(directory.entries.Directories());
     for (const DirectoryEntry& entry : directory.entries) {
-      if (entry.directory) handouts.push_back({entry.name, entry.index});
+      if (entry.directory) {
+        handouts.push_back({entry.name, entry.id, entry.index});
+      }
     }
-    const AboveLook above_look{true, directory.look.status.dev,
-                               directory.look.keep};
+    const AboveLook above_look = directory.AsAbove();
     const std::vector<Ticket> tickets =
         Queue(above, handouts, chain.Identities(), above_look, looking, true);
     for (std::size_t k = 0; k < tickets.size(); ++k) {
@@ -298,7 +311,7 @@ class Readers::Threads {
       handed.entry_index = handouts[k].entry_index;
       handed.ticket = tickets[k];
     }
-    directory.extent = subtree.directories.size() - at;
+    subtree.directories[at].extent = subtree.directories.size() - at;
     return chain.CloseInnermost().step == DirectoryStep::kDone
                ? Split::kHandedOn
                : Split::kLost;
@@ -308,22 +321,8 @@ class Readers::Threads {
   // until it is handed over. False when the walk must read it itself.
   bool Read(Request& request, std::unique_ptr<AheadSubtree>& subtree) {
     subtree = std::make_unique<AheadSubtree>();
+    std::vector<AheadDirectory>& directories = subtree->directories;
     DirectoryChain chain(0, kDescriptorsPerReader, SignalPolling::kRetries);
-    AheadDirectory& root = subtree->directories.emplace_back();
-    root.entry_index = request.entry_index;
-    std::shared_ptr<SharedDescriptor> above = std::move(request.above);
-    const KeptRead read = ReadKept(
-        chain,
-        [&] {
-          const DirectoryOutcome opened = chain.OpenBelow(
-              above->fd, request.name, std::move(request.ancestors));
-          above.reset();  // the descriptor of its own holds it now
-          return opened;
-        },
-        request.above_look, request.looking, root.look, root.entries);
-    if (!Record(chain, root, read)) return false;
-    if (root.outcome.step != DirectoryStep::kDone) return true;
-
     // The directories open in the chain, each with its next entry to look
     // at.
     struct Step {
@@ -331,45 +330,58 @@ class Readers::Threads {
       DirectoryEntries::Iterator next;
     };
     std::vector<Step> steps;
-    switch (HandOn(chain, *subtree, 0, request.looking)) {
-      case Split::kLost:
-        return false;
-      case Split::kHandedOn:
-        return true;
-      case Split::kNot:
-        steps.push_back({0, root.entries.begin()});
+    // Reads one more directory, opened by `open`, into a record of its own
+    // and a node of its own; hands its subdirectories on, or has them
+    // walked here. False when the reader cannot go on.
+    auto read_one = [&](std::size_t entry_index, std::string_view name,
+                        std::uint64_t id, const AboveLook& above_look,
+                        auto open) {
+      const std::size_t at = directories.size();
+      AheadDirectory& record = directories.emplace_back();
+      record.entry_index = entry_index;
+      record.node = std::make_unique<KeptNode>(name, id);
+      KeptNode& node = *record.node;
+      const KeptRead read = ReadKept(chain, open, above_look, request.looking,
+                                     node.look, node.entries);
+      if (!Record(chain, record, read)) return false;
+      if (read.outcome.step != DirectoryStep::kDone) return true;
+      switch (HandOn(chain, *subtree, at, request.looking)) {
+        case Split::kLost:
+          return false;
+        case Split::kHandedOn:
+          return true;
+        case Split::kNot:
+          steps.push_back({at, node.entries.begin()});
+      }
+      return true;
+    };
+    std::shared_ptr<SharedDescriptor> above = std::move(request.above);
+    if (!read_one(request.entry_index, request.name, request.entry_id,
+                  request.above_look, [&] {
+                    const DirectoryOutcome opened = chain.OpenBelow(
+                        above->fd, request.name, std::move(request.ancestors));
+                    above.reset();  // the descriptor of its own holds it now
+                    return opened;
+                  })) {
+      return false;
     }
     while (!steps.empty()) {
       if (ending_) return false;
       Step& step = steps.back();
-      AheadDirectory& directory = subtree->directories[step.at];
+      const KeptNode& directory = *directories[step.at].node;
       const DirectoryEntries::Iterator end = directory.entries.end();
       while (step.next != end && !step.next->directory) ++step.next;
       if (step.next == end) {
-        directory.extent = subtree->directories.size() - step.at;
+        directories[step.at].extent = directories.size() - step.at;
         steps.pop_back();
         if (chain.CloseInnermost().step != DirectoryStep::kDone) return false;
         continue;
       }
-      const DirectoryEntry& entry = *step.next;
-      const AboveLook above_look{true, directory.look.status.dev,
-                                 directory.look.keep};
-      const std::size_t child_at = subtree->directories.size();
-      AheadDirectory& child = subtree->directories.emplace_back();
-      child.entry_index = entry.index;
-      const KeptRead child_read = ReadKept(
-          chain, [&] { return chain.OpenChild(entry); }, above_look,
-          request.looking, child.look, child.entries);
+      const DirectoryEntry entry = *step.next;
       ++step.next;
-      if (!Record(chain, child, child_read)) return false;
-      if (child.outcome.step != DirectoryStep::kDone) continue;
-      switch (HandOn(chain, *subtree, child_at, request.looking)) {
-        case Split::kLost:
-          return false;
-        case Split::kHandedOn:
-          break;
-        case Split::kNot:
-          steps.push_back({child_at, child.entries.begin()});
+      if (!read_one(entry.index, entry.name, entry.id, directory.AsAbove(),
+                    [&] { return chain.OpenChild(entry); })) {
+        return false;
       }
     }
     return true;

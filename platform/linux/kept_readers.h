@@ -12,7 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,22 +52,25 @@ struct AheadDirectory {
   // record is empty, and the ticket takes its result.
   Ticket ticket = kNoTicket;
   DirectoryOutcome outcome;  // of its open and read
-  DirectoryLook look;        // on kDone
-  DirectoryEntries entries;  // on kDone
+  // On kDone, its node as read (its look and entries; no children), made
+  // by the reader and linked into the kept tree by the walk, which then
+  // owns it.
+  std::unique_ptr<KeptNode> node;
 };
 
 // A subtree as a reader read it: a record per directory, each followed by
 // the records of its subdirectories (every one of them, in the order of its
-// entries), each with what lies below it. A deque, so that a record keeps
-// its place while more are added.
+// entries), each with what lies below it.
 struct AheadSubtree {
-  std::deque<AheadDirectory> directories;
+  std::vector<AheadDirectory> directories;
 };
 
 // One subtree to hand to the readers: a subdirectory's name in the
-// directory above, and its entry's place among that directory's entries.
+// directory above, the inode its entry names, and its entry's place among
+// that directory's entries.
 struct Handout {
   std::string_view name;
+  std::uint64_t entry_id = 0;
   std::size_t entry_index = 0;
 };
 

@@ -318,8 +318,13 @@ class KeptTraversal final : public Traversal {
         if (source.ticket != kNoTicket && readers_) {
           std::unique_ptr<AheadSubtree> taken = readers_->Take(source.ticket);
           if (taken) {
+            // The reader's node takes the place of the one that stood for
+            // it; nothing throws.
+            std::unique_ptr<KeptNode>& slot = frame.node->children[k];
+            AheadDirectory& root = taken->directories.front();
+            if (root.node) slot = std::move(root.node);
             AheadSubtree& subtree = *taken;
-            return TakeAhead(child, depth, subtree, 0, std::move(taken), visit);
+            return TakeAhead(*slot, depth, subtree, 0, std::move(taken), visit);
           }
         } else if (source.subtree != nullptr) {
           return TakeAhead(child, depth, *source.subtree, source.at, nullptr,
@@ -459,25 +464,23 @@ class KeptTraversal final : public Traversal {
     return true;
   }
 
-  // Hands over a directory that a reader read: the record at `at` of
-  // `subtree`, which `taken` holds when this directory is its top.
+  // Hands over a directory that a reader read, whose node the tree holds
+  // now: the record at `at` of `subtree`, which `taken` holds when this
+  // directory is its top.
   bool TakeAhead(KeptNode& node, std::size_t depth, AheadSubtree& subtree,
                  std::size_t at, std::unique_ptr<AheadSubtree> taken,
                  Visit& visit) {
-    AheadDirectory& read = subtree.directories[at];
+    const AheadDirectory& read = subtree.directories[at];
     if (read.outcome.step != DirectoryStep::kDone) {
       visit = {depth, node.name, nullptr, read.outcome, false, false};
       node.Forget();
       return true;
     }
-    chain_.PushUnopened(node.name, read.look.status.dev, read.look.status.ino);
+    chain_.PushUnopened(node.name, node.look.status.dev, node.look.status.ino);
     Frame& frame = frames_.emplace_back(&node, true, relative_.size(), true);
     frame.ahead = &subtree;
     frame.ahead_at = at;
     frame.taken = std::move(taken);
-    node.look = read.look;
-    node.entries = std::move(read.entries);
-    node.read = true;
     ++kept.directories_read;
     visit = {depth, node.name, &node.entries, {}, false, false};
     return true;
@@ -555,16 +558,28 @@ class KeptTraversal final : public Traversal {
     std::vector<Source> sources;
     if (frame.ahead != nullptr) sources = SourcesOf(frame);
     MatchEarlier(node);
+    // A subdirectory that a reader read comes with its node.
+    auto read_ahead = [&](std::size_t k) -> std::unique_ptr<KeptNode>* {
+      if (k >= sources.size() || sources[k].subtree == nullptr) return nullptr;
+      std::unique_ptr<KeptNode>& made =
+          sources[k].subtree->directories[sources[k].at].node;
+      return made ? &made : nullptr;
+    };
     std::vector<std::unique_ptr<KeptNode>> below(entered_.size());
     for (std::size_t k = 0; k < entered_.size(); ++k) {
-      if (matched_[k] == kNew) {
+      if (matched_[k] == kNew && read_ahead(k) == nullptr) {
         below[k] = std::make_unique<KeptNode>(entered_[k].name, entered_[k].id);
       }
     }
     // Nothing from here to the swap throws: a subdirectory that is still
-    // the one read before moves its node from the old list to the new.
+    // the one read before moves its node from the old list to the new, and
+    // one that a reader read moves the node it made.
     for (std::size_t k = 0; k < entered_.size(); ++k) {
-      if (matched_[k] != kNew) below[k] = std::move(node.children[matched_[k]]);
+      if (matched_[k] != kNew) {
+        below[k] = std::move(node.children[matched_[k]]);
+      } else if (std::unique_ptr<KeptNode>* made = read_ahead(k)) {
+        below[k] = std::move(*made);
+      }
     }
     node.children.swap(below);
     frame.sources = std::move(sources);
@@ -591,7 +606,9 @@ class KeptTraversal final : public Traversal {
     if (!above) return;  // the walk reads them itself
     std::vector<Handout> handouts;
     handouts.reserve(node.children.size());
-    for (const auto& child : node.children) handouts.push_back({child->name});
+    for (const auto& child : node.children) {
+      handouts.push_back({child->name, child->entry_ino});
+    }
     const std::vector<Ticket> tickets = readers_->Queue(
         above, handouts, chain_.Identities(), node.AsAbove(), LookingNow());
     std::vector<Source> sources(tickets.size());
