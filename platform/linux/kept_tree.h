@@ -75,8 +75,8 @@ struct Looking {
   bool keeping = false;
 };
 
-// One directory as the walk last read it. Only the walk's thread creates,
-// links, reads, changes or frees a node.
+// One directory as the walk last read it. A node in the tree is the walk's
+// alone: only the walk's thread links, reads, changes or frees it.
 struct KeptNode {
   KeptNode() = default;
   KeptNode(std::string_view own_name, ino_t ino)
@@ -133,9 +133,9 @@ struct KeptRead {
   bool open = false;
 };
 
-// The one way the kept tree reads a directory, on the walk's thread and on
-// a reader's alike: the clock, then `open` (a call of `chain` that makes the
-// directory its innermost), its look, and its read into `entries`.
+// The one way a directory of the kept tree is read, whoever reads it: the
+// clock, then `open` (a call of `chain` that makes the directory its
+// innermost), its look, and its read into `entries`.
 template <typename Open>
 KeptRead ReadKept(DirectoryChain& chain, Open open, const AboveLook& above,
                   const Looking& looking, DirectoryLook& look,
