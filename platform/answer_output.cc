@@ -44,6 +44,9 @@ void WriteAnswer(std::string_view bytes) {
 
 void FinishAnswer() {
   WriteOutAnswer();
+  // What went to the stand-in of a closed standard output reached nobody,
+  // even when the answer held nothing.
+  if (int err = ClosedStandardOutputError(); err != 0) EndOnWriteError(err);
   if (int err = CloseHostFile(StandardOutput()); err != 0) {
     EndOnWriteError(err);
   }

@@ -14,9 +14,10 @@ inline constexpr int kWriteErrorStatus = 4;
 void WriteAnswer(std::string_view bytes);
 
 // Writes out what is buffered and closes the standard output. A write or
-// a close that fails ends the program with "kelto: write error: <cause>"
-// and status 4; a pipe that nobody reads any more ends it as SIGPIPE does,
-// without a word.
+// a close that fails, or a standard output that was closed when kelto
+// started, ends the program with "kelto: write error: <cause>" and status
+// 4; a pipe that nobody reads any more ends it as SIGPIPE does, without a
+// word.
 void FinishAnswer();
 
 }  // namespace kelto

@@ -16,6 +16,11 @@ namespace kelto {
 // for the run and for the interpreter (as under nohup).
 void PrepareHost();
 
+// The host's error code for a write to a standard output that was closed
+// when the process started (PrepareHost put a stand-in in its place), or 0
+// when it was open: an answer cannot be written then.
+int ClosedStandardOutputError();
+
 // Records the first ending signal that arrives; called by the host's own
 // handler, and safe to call from one.
 void RecordEndingSignal(int signal);

@@ -287,6 +287,29 @@ TEST(GroupsTest, AScanThatHoldsTheDirectoryTurnsTheViewAway) {
             "when it has ended\n");
 }
 
+// A view's refusals come before the write error of a standard output that
+// was closed when it started.
+TEST(GroupsTest, ARefusedViewWithAClosedStandardOutputKeepsItsRefusal) {
+  TempDir tree;
+  RunOptions closed;
+  closed.stdout_closed = true;
+  closed.args = {"--groups"};
+  Outcome missing = RunKelto(tree.path(), closed);
+  EXPECT_EQ(missing.status, 3) << missing.err;
+  WriteFile(tree / "KELTO.LST", CrLf({"\\b\\X", "", "\\a\\X"}));
+  Outcome no_list_file = RunKelto(tree.path(), closed);
+  EXPECT_EQ(no_list_file.status, 3) << no_list_file.err;
+  WriteFile(tree / "KELTO.LST", CrLf({"\\b\\X", "\\a\\X"}));
+  {
+    HeldLock scan(tree.path(), LOCK_EX);
+    Outcome busy = RunKelto(tree.path(), closed);
+    EXPECT_EQ(busy.status, 70) << busy.err;
+  }
+  closed.args = {"--groups", "--bogus"};
+  Outcome refused = RunKelto(tree.path(), closed);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+}
+
 TEST(GroupsTest, AViewTestingTheLockForAMomentDoesNotTurnAScanAway) {
   TempDir tree;
   MakeTree(tree, {"a/", "a/SAME", "SAME"});

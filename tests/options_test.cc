@@ -307,5 +307,45 @@ TEST(OptionsTest, AnswersThatCannotBeWrittenEndWithAWriteErrorOrSigpipe) {
   }
 }
 
+// A standard output that was closed when kelto started is a write error
+// for every answer, also one that would write nothing; a scan keeps going
+// as it does without a console.
+TEST(OptionsTest, AClosedStandardOutputIsAWriteErrorForEveryAnswer) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string list_file;
+  };
+  const Case kCases[] = {
+      {{"--help"}, ""},
+      {{"--version"}, ""},
+      {{"--groups"}, ReportOfSameNames(3)},
+      {{"--groups", "-m"}, ReportOfSameNames(3)},
+      {{"--groups", "-0"}, ReportOfSameNames(3)},
+      {{"--groups"}, ""},  // a list file without groups
+      {{"--groups", "--exclude", "*"}, ReportOfSameNames(3)},
+  };
+  for (const Case& c : kCases) {
+    const std::string shown = Joined(c.args);
+    TempDir tree;
+    WriteFile(tree / "KELTO.LST", c.list_file);
+    RunOptions closed = WithArguments(c.args);
+    closed.stdout_closed = true;
+    Outcome run = RunKelto(tree.path(), closed);
+    EXPECT_EQ(run.status, 4) << shown;
+    EXPECT_EQ(run.err, "kelto: write error: Bad file descriptor\n") << shown;
+    EXPECT_EQ(ReadFile(tree / "KELTO.LST"), c.list_file) << shown;
+  }
+  TempDir tree;
+  MakeTree(tree, {"a/", "a/SAME", "SAME"});
+  RunOptions scan;
+  scan.stdout_closed = true;
+  Outcome run = RunKelto(tree.path(), scan);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string t = Dos(tree.path());
+  EXPECT_EQ(ReadFile(tree / "KELTO.LST"),
+            CrLf({t + "\\SAME", t + "\\a\\SAME"}));
+}
+
 }  // namespace
 }  // namespace kelto

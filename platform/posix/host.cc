@@ -19,6 +19,7 @@ namespace kelto {
 namespace {
 
 sigset_t handled;
+int closed_output_error = 0;
 
 extern "C" void RecordSignal(int signal) {
   RecordEndingSignal(signal);
@@ -61,6 +62,7 @@ int FlockCurrentDirectory(int operation, DirectoryLock* lock) {
 void PrepareHost() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      if (fd == STDOUT_FILENO) closed_output_error = EBADF;
       // Descriptors are taken lowest first, so this one takes `fd`.
       int held = ::open("/dev/null", O_RDWR);
       if (held >= 0 && held != fd) ::close(held);
@@ -86,6 +88,10 @@ void PrepareHost() {
   child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   ::sigaction(SIGCHLD, &child, nullptr);
   ::sigaddset(&handled, SIGCHLD);
+}
+
+int ClosedStandardOutputError() {
+  return closed_output_error;
 }
 
 int EndingStatus(int signal) {

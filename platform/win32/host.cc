@@ -120,6 +120,12 @@ void PrepareHost() {
   ::SetConsoleCtrlHandler(OnControlEvent, TRUE);
 }
 
+// A standard output that was closed stays closed: writing to it fails with
+// the host's own error.
+int ClosedStandardOutputError() {
+  return 0;
+}
+
 int EndingStatus(int) {
   return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
