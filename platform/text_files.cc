@@ -42,7 +42,7 @@ struct OpenFile {
   // When reading: the first NUL or 0x1A of the buffer at or behind `next`
   // (or `len`), once `next` has passed it: looked for again then.
   std::size_t special = 0;
-  bool ended = false;    // a 0x1A has been met
+  bool ended = false;  // a 0x1A has been met
   // When writing: the file offset where the next byte written out lands,
   // and the offset just behind the last whole line, buffered or not.
   long long disk_end = 0;
@@ -82,8 +82,11 @@ void Open(std::string_view name, int number, OpenMode mode,
     if (IsLinkError(opened.err) || IsSecondNameError(opened.err))
       detail = path + ": " + OpenErrorText(opened.err);
   } else if (operation == Operation::kOpenListing &&
-             opened.kind == FileKind::kDevice) {
-    // A device is no listing, and one like /dev/zero never ends.
+             opened.kind != FileKind::kRegular &&
+             opened.kind != FileKind::kDirectory) {
+    // Only a regular file is a listing: a FIFO left by an interpreter would
+    // read as an empty one, and a device like /dev/zero never ends. (A
+    // directory fails its first read, with 75 too.)
     CloseHostFile(opened.file);
     failure = kPathFileAccessError;
   }

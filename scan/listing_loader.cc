@@ -77,6 +77,7 @@ bool EveryPathHoldsABackslash() {
 
 void ListingLoader() {
   CountLines();
+  if (BetweenCountAndLoad != nullptr) BetweenCountAndLoad();
   LoadLines();
   ExchangeFlag = 0;
   if (LineCount == 0 || PathTable[1].find('\\') == std::string::npos) {

@@ -46,6 +46,10 @@ inline int ExchangeFlag = 0;
 inline std::string PreviousKey;
 inline std::string CurrentKey;
 
+// Called, when set, between the count of a pass's listing and its load;
+// none in the tool. A test shrinks the listing there.
+inline void (*BetweenCountAndLoad)() = nullptr;
+
 // Releases every slot and text of the PathTable and makes it anew with
 // slots 0 to `last`, all empty. Failure 7 when the slots find no room, 9
 // for more than kMaxLineCount lines in the fixed data area.

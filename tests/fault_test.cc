@@ -111,14 +111,15 @@ TEST(FaultTest, ListingsThatCannotBeReadAreNamedFailures) {
   const ListingFault kFaults[] = {
       {"missing", "rm -f KELTO.TMP\n", 53},
       {"a directory", "rm -f KELTO.TMP && mkdir KELTO.TMP\n", 75},
-      // A FIFO that holds two lines for the count, kept open for a second
-      // by a process that holds both its ends; the load then finds it at
-      // its end.
-      {"shrinking",
+      // A FIFO that an interpreter leaves as the listing is no listing,
+      // whether nobody writes it or a process holds both its ends with two
+      // lines in it.
+      {"a FIFO", "rm -f KELTO.TMP && mkfifo KELTO.TMP\n", 75},
+      {"a FIFO with a writer",
        "rm -f KELTO.TMP && mkfifo KELTO.TMP && exec 3<>KELTO.TMP\n"
        "printf '\\\\1\\\\N\\r\\n\\\\2\\\\N\\r\\n' >&3\n"
        "sleep 1 >/dev/null 2>&1 &\n",
-       62},
+       75},
   };
   for (const ListingFault& fault : kFaults) {
     ScriptedRun scripted;

@@ -123,9 +123,9 @@ TEST(FileSystemFaultTest, OddThingsWhereTheFilesShouldBeAreNamedFailures) {
       {"a FIFO that nobody reads as the list file",
        [](const TempDir& t) { ::mkfifo((t / "KELTO.LST").c_str(), 0644); },
        true, 68},
-      {"a FIFO that nobody writes as the listing: no paths",
+      {"a FIFO that nobody writes as the listing",
        [](const TempDir& t) { ::mkfifo((t / "KELTO.TMP").c_str(), 0644); },
-       false, 0},
+       false, 75},
       {"a device that never ends as the listing",
        [](const TempDir& t) {
          ASSERT_EQ(

@@ -35,6 +35,13 @@ TEST_F(LoaderTest, LoadsEveryLineAndStopsAtTheGuardWithoutABackslash) {
   EXPECT_FALSE(ListFileOpened());
 }
 
+TEST_F(LoaderTest, AListingThatShrinksBetweenItsCountAndItsLoadIsFailure62) {
+  BetweenCountAndLoad = [] { WriteFile("KELTO.TMP", CrLf({"\\a\\N"})); };
+  EXPECT_EQ(Pass(CrLf({"\\a\\N", "\\b\\N"})), 62);
+  EXPECT_EQ(LineCount, 2) << "the count saw two lines";
+  EXPECT_FALSE(ListFileOpened());
+}
+
 TEST_F(LoaderTest, EmptyListingsEndThePassWithSlot0Only) {
   for (const std::string listing : {"", "\x1A\\A\\B\r\n"}) {
     ASSERT_EQ(Pass(listing), 0);

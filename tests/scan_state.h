@@ -28,6 +28,7 @@ inline bool ResetScanState() {
   LineCount = 0;
   LastBackslashPos = 0;
   ExchangeFlag = 0;
+  BetweenCountAndLoad = nullptr;
   SetDataAreaSize(DataAreaSize::kFixed);
   return FreeRoom() == kDataAreaSize;
 }
