@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 
@@ -99,11 +100,11 @@ void NameCycle(std::string_view path) {
            ErrorText(err));
 }
 
-WalkFate FateOf(WalkStage stage, int err) {
+WalkFate FateOf(WalkStage stage, int err, std::size_t depth) {
   for (const WalkRow& row : HostWalkRows()) {
     if (row.stage == stage && row.err == err) return row.fate;
   }
-  return WalkFate::kFault;
+  return depth == 0 ? WalkFate::kFault : HostWalkFateBelowTop();
 }
 
 // The top's path as a listing writes it: its names joined by backslashes,
@@ -228,7 +229,7 @@ class Walk {
       case DirectoryStep::kNoDescriptor:
         FailNoDescriptor(path_, err);
       case DirectoryStep::kOpenFailed:
-        switch (FateOf(WalkStage::kOpen, err)) {
+        switch (FateOf(WalkStage::kOpen, err, visit.depth)) {
           case WalkFate::kVanished:
             return;
           case WalkFate::kUnreadable:
@@ -236,10 +237,14 @@ class Walk {
             return;
           case WalkFate::kFault:
             FailUnopenable(path_, err);
+          case WalkFate::kNoDescriptor:
+            FailNoDescriptor(path_, err);
+          case WalkFate::kOutOfMemory:
+            throw std::bad_alloc();
         }
         break;
       case DirectoryStep::kReadFailed:
-        switch (FateOf(WalkStage::kRead, err)) {
+        switch (FateOf(WalkStage::kRead, err, visit.depth)) {
           case WalkFate::kVanished:
             // The top that vanishes while it is read leaves no listing at
             // all: that ends the run rather than list nothing.
@@ -253,6 +258,10 @@ class Walk {
             // (a host that reads entry by entry, as Windows does, has some).
             if (visit.entries != nullptr) List(*visit.entries);
             FailUnreadable(path_, err);
+          case WalkFate::kNoDescriptor:
+            FailNoDescriptor(path_, err);
+          case WalkFate::kOutOfMemory:
+            throw std::bad_alloc();
         }
         break;
       case DirectoryStep::kDone:

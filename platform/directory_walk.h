@@ -41,8 +41,10 @@ class Lines {
 // that may not be read, a name that a listing line cannot carry) is named on
 // the standard error once per run; an entry that vanishes during the walk
 // is silently not walked. It fails the run when a directory cannot be read
-// for another cause (57), no descriptor is to be had (67), or a directory is
-// lost after a move (76).
+// because the device or kelto is in trouble, or the top for any cause but
+// permission (57), no descriptor is to be had (67), or a directory is lost
+// after a move (76); it throws std::bad_alloc when the host has no memory
+// for a directory's read.
 Lines WalkDirectories(std::string_view pattern, bool subdirectories);
 
 // True when a walk of this run has left out anything that it named.

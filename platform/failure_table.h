@@ -27,9 +27,11 @@ enum class WalkStage { kOpen, kRead };
 
 // What a failed step means for the walk.
 enum class WalkFate {
-  kVanished,    // the directory is gone or is none now: silently not walked
-  kUnreadable,  // it may not be read: its contents are left out, and named
-  kFault,       // anything else ends the run (57)
+  kVanished,      // the directory is gone or is none now: silently not walked
+  kUnreadable,    // it cannot be read: its contents are left out, and named
+  kFault,         // the device or kelto is in trouble: the run ends (57)
+  kNoDescriptor,  // no descriptor is to be had: the run ends (67)
+  kOutOfMemory,   // the host's memory: the run ends as its lack ends it
 };
 
 struct WalkRow {
@@ -38,7 +40,9 @@ struct WalkRow {
   WalkFate fate;
 };
 
-// The host's table for the walk; a code missing from it is a fault.
+// The host's table for the walk, at every depth. A code missing from it is
+// a fault at the top, and below it what HostWalkFateBelowTop() says.
 std::span<const WalkRow> HostWalkRows();
+WalkFate HostWalkFateBelowTop();
 
 }  // namespace kelto

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ class FakeReader final : public DirectoryReader {
   std::vector<std::string> open_;
 };
 
+constexpr const char* kRanOutOfMemory = "(the host's memory ran out)";
+
 struct Walked {
   std::vector<std::string> lines;
   std::string named;  // the standard error
@@ -115,6 +118,10 @@ Walked WalkFake(std::map<std::string, FakeDirectory> tree,
   } catch (const Failure& failure) {
     walked.failure = failure.number;
     walked.detail = failure.detail;
+  } catch (const std::bad_alloc&) {
+    // Ends the run as the host's memory running out ends it.
+    walked.failure = kOutOfMemory;
+    walked.detail = kRanOutOfMemory;
   }
   walked.named = ::testing::internal::GetCapturedStderr();
   return walked;
@@ -242,8 +249,89 @@ TEST(DirectoryWalkTest, EveryOutcomeOfTheReadingEndsAsItsKindSays) {
        {DirectoryStep::kNoDescriptor, EMFILE},
        67,
        ""},
+      // Below the top, what says nothing of the device or of kelto leaves
+      // the directory out: a /proc directory whose process has just ended,
+      // a stale handle, a file system that cannot be read so.
+      {"an invalid read (a process that ended)",
+       "_sub",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, EINVAL},
+       0,
+       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(EINVAL) +
+           left_out},
+      {"no such process at its open",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, ESRCH},
+       0,
+       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(ESRCH) +
+           left_out},
+      {"a stale handle at its read",
+       "_sub",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, ESTALE},
+       0,
+       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(ESTALE) +
+           left_out},
+      {"an open the file system cannot do",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, EOPNOTSUPP},
+       0,
+       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(EOPNOTSUPP) +
+           left_out},
+      {"a bad message from the device",
+       "_sub",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, EBADMSG},
+       57,
+       ""},
+      {"no memory for its read",
+       "_sub",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, ENOMEM},
+       kOutOfMemory,
+       ""},
+      {"no memory for its open",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, ENOMEM},
+       kOutOfMemory,
+       ""},
+      {"no memory for the top's open",
+       "",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, ENOMEM},
+       kOutOfMemory,
+       ""},
+      {"no descriptor for its read",
+       "_sub",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, EMFILE},
+       67,
+       ""},
+      {"no descriptor in the system for its open",
+       "_sub",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, ENFILE},
+       67,
+       ""},
+      // The top keeps its failures.
+      {"an invalid read of the top",
+       "",
+       &FakeDirectory::read,
+       {DirectoryStep::kReadFailed, EINVAL},
+       57,
+       ""},
+      {"no such process at the top's open",
+       "",
+       &FakeDirectory::open,
+       {DirectoryStep::kOpenFailed, ESRCH},
+       57,
+       ""},
   };
   const std::map<int, std::string> kDetails = {
+      {kOutOfMemory, kRanOutOfMemory},
       {57, "DIR: cannot read "},
       {67, "DIR: no descriptor is left to open directory \\t\\_sub"},
       {76,
@@ -387,6 +475,52 @@ TEST_F(BetweenOpenAndReadTest, ADirectoryWhoseReadIsRefusedIsLeftOutAndNamed) {
   EXPECT_EQ(lines, (std::vector<std::string>{t + "\\Aseen"}));
   EXPECT_EQ(named, "kelto: DIR: cannot read directory " + t + "\\_a: " +
                        ErrorText(EACCES) + "; its contents are left out\n");
+}
+
+TEST_F(BetweenOpenAndReadTest, EachErrorOfARealReadEndsAsItsKindSays) {
+  struct Case {
+    int err;
+    bool top;     // the top's read fails, else that of _a below it
+    int failure;  // 0: _a is left out and named, the rest listed
+  };
+  const Case kCases[] = {
+      {EINVAL, false, 0},
+      {ESRCH, false, 0},
+      {ESTALE, false, 0},
+      {EIO, false, 57},
+      {ENOMEM, false, kOutOfMemory},
+      {EMFILE, false, 67},
+      {EINVAL, true, 57},
+      {ENOMEM, true, kOutOfMemory},
+  };
+  int k = 0;
+  for (const Case& c : kCases) {
+    const std::string what = ErrorText(c.err) + (c.top ? ", the top" : "");
+    // A top of its own for each: nothing of it was read before.
+    const std::string top = tree / ("top" + std::to_string(++k));
+    MakeTree(tree, {"top" + std::to_string(k) + "/"});
+    MakeTree(top, {"_a/", "_a/Ahidden", "Aseen"});
+    const std::string t = Dos(top);
+    When(c.top ? top : top + "/_a", [err = c.err] { return err; });
+    InDirectory in(top);
+    int failure = 0;
+    std::vector<std::string> lines;
+    ::testing::internal::CaptureStderr();
+    try {
+      lines = ListEntries("A*", true);
+    } catch (const Failure& caught) {
+      failure = caught.number;
+    } catch (const std::bad_alloc&) {
+      failure = kOutOfMemory;
+    }
+    named = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failure, c.failure) << what;
+    if (c.failure != 0) continue;
+    EXPECT_EQ(lines, (std::vector<std::string>{t + "\\Aseen"})) << what;
+    EXPECT_EQ(named, "kelto: DIR: cannot read directory " + t + "\\_a: " +
+                         ErrorText(c.err) + "; its contents are left out\n")
+        << what;
+  }
 }
 
 TEST_F(BetweenOpenAndReadTest, ATopRemovedBetweenItsOpenAndItsReadIsFailure57) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -130,6 +131,51 @@ TEST(HostileTreeTest, SpecialFilesAndLinksAreListedAndNeverOpened) {
   expected += CrLf({t + "~s\\Sock", t + "Sock"});
   EXPECT_EQ(ReadFile(tree / "KELTO.LST"), expected)
       << "the link Outside is not followed, so Same is not reported";
+}
+
+// /proc mounted below the tree, in a mount namespace of the run's own,
+// while short processes come and go: a directory of a process that has just
+// ended reads as EINVAL or ENOENT. The walk names what it leaves out and
+// goes on; it never ends the run with failure 57.
+TEST(HostileTreeTest, AProcMountedInTheTreeWhileProcessesComeAndGoIsWalked) {
+  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "mounting proc in a namespace of its own needs root and "
+                    "unshare";
+  }
+  TempDir tree, out;
+  MakeTree(tree, {"a/", "a/Apple", "b/", "b/Apple", "sub/", "sub/p/"});
+  const std::string script = out / "run.sh";
+  WriteFile(script,
+            "mount --make-rprivate / && mount -t proc proc sub/p || exit 99\n"
+            "( while :; do for i in 1 2 3 4 5 6 7 8; do /bin/true & done; "
+            "wait; done ) &\n"
+            "churn=$!\n"
+            "KELTO_DATA_AREA=unlimited \"$1\" > \"$2/out\" 2> \"$2/err\"\n"
+            "status=$?\n"
+            "kill $churn\n"
+            "exit $status\n");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(tree.path().c_str()) != 0) ::_exit(98);
+    ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", script.c_str(),
+            KELTO_BINARY, out.path().c_str(), static_cast<char*>(nullptr));
+    ::_exit(97);
+  }
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  ASSERT_TRUE(WIFEXITED(wait_status));
+  const int status = WEXITSTATUS(wait_status);
+  if (status == 99) GTEST_SKIP() << "proc cannot be mounted here";
+  const std::string err = ReadFile(out / "err");
+  EXPECT_EQ(ReadFile(out / "out"), kCompleteRun) << err;
+  EXPECT_NE(status, 57) << err;
+  // As root, a kernel may refuse some directories (fdinfo) or none.
+  const bool left_out = err.find("left out") != std::string::npos;
+  EXPECT_EQ(status, left_out ? 1 : 0) << err;
+  const std::string t = Dos(tree.path());
+  const std::string list = ReadFile(tree / "KELTO.LST");
+  EXPECT_NE(list.find(t + "\\a\\Apple\r\n"), std::string::npos);
+  EXPECT_NE(list.find(t + "\\b\\Apple\r\n"), std::string::npos);
 }
 
 }  // namespace

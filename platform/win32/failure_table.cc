@@ -90,4 +90,8 @@ std::span<const WalkRow> HostWalkRows() {
   return kWalkRows;
 }
 
+WalkFate HostWalkFateBelowTop() {
+  return WalkFate::kFault;
+}
+
 }  // namespace kelto
