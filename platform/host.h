@@ -17,8 +17,9 @@ namespace kelto {
 void PrepareHost();
 
 // The host's error code for a write to a standard output that was closed
-// when the process started (PrepareHost put a stand-in in its place), or 0
-// when it was open: an answer cannot be written then.
+// when the process started, or 0 when it was open: an answer cannot be
+// written then, not even one that writes nothing. (On POSIX, PrepareHost
+// puts a stand-in in its place.)
 int ClosedStandardOutputError();
 
 // Records the first ending signal that arrives; called by the host's own

@@ -120,9 +120,18 @@ void PrepareHost() {
   ::SetConsoleCtrlHandler(OnControlEvent, TRUE);
 }
 
-// A standard output that was closed stays closed: writing to it fails with
-// the host's own error.
+// A standard output that was closed has no handle, or one that takes no
+// write (wine hands one of the disk's type that refuses even a write of no
+// bytes): an answer that writes nothing would not notice otherwise.
 int ClosedStandardOutputError() {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+    return static_cast<int>(ERROR_INVALID_HANDLE);
+  }
+  DWORD written = 0;
+  if (!::WriteFile(output, "", 0, &written, nullptr)) {
+    return static_cast<int>(::GetLastError());
+  }
   return 0;
 }
 

@@ -168,6 +168,22 @@ case $case_name in
       "$top" "$top" "$top" "$top" "$top" "$top" | cmp -s - "$work/groups.out" || {
       cat -A "$work/groups.out"; fail "--groups output differs"; }
     ;;
+  closed_output)
+    # A standard output that is closed when kelto starts is a write error
+    # for every answer, also one that would write nothing.
+    make_tree "$work/t"
+    printf '\\a\\X\r\n\\b\\X\r\n' > "$work/t/KELTO.LST"
+    : > "$work/empty.lst"
+    for args in "--version" "--groups t" "--groups -m t" "--groups e"; do
+      mkdir -p "$work/e" && cp "$work/empty.lst" "$work/e/KELTO.LST"
+      # shellcheck disable=SC2086
+      (cd "$work" && wine "$(win "$kelto")" $args >&- 2> "$work/closed.err")
+      status=$?
+      [ "$status" -eq 4 ] || fail "$args: status $status, not 4"
+      grep -q "^kelto: write error: " "$work/closed.err" ||
+        fail "$args: $(cat "$work/closed.err")"
+    done
+    ;;
   slash_option)
     # An argument that begins with / other than /? is an unknown option.
     mkdir "$work/t"
