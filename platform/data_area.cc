@@ -2,11 +2,11 @@
 #include "platform/data_area.h"
 
 #include <cassert>
-#include <cctype>
 #include <cstdlib>
 #include <limits>
 
 #include "platform/failure.h"
+#include "text/ascii.h"
 
 namespace kelto {
 
@@ -22,14 +22,7 @@ long used_room = 0;
 
 std::optional<DataAreaSize> DataAreaSizeFor(const char* value) {
   if (value == nullptr || *value == '\0') return DataAreaSize::kFixed;
-  std::string_view text(value);
-  if (text.size() != kUnlimitedValue.size()) return std::nullopt;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (std::tolower(static_cast<unsigned char>(text[k])) !=
-        kUnlimitedValue[k]) {
-      return std::nullopt;
-    }
-  }
+  if (!EqualIgnoringAsciiCase(value, kUnlimitedValue)) return std::nullopt;
   return DataAreaSize::kUnlimited;
 }
 

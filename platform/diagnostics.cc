@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/host_files.h"
+#include "text/ascii.h"
 
 namespace kelto {
 
@@ -30,10 +31,10 @@ std::string OpenErrorText(int err) {
 std::string Shown(std::string_view path) {
   std::string shown;
   for (char c : path) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
+    if (IsAsciiControl(c)) {
       char code[5];
-      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      std::snprintf(code, sizeof code, "\\x%02X",
+                    static_cast<unsigned char>(c));
       shown += code;
     } else {
       shown += c;

@@ -10,12 +10,13 @@
 #include <span>
 #include <unordered_set>
 
-#include "platform/answer_output.h"
+#include "front/answer_output.h"
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
 #include "scan/state.h"
+#include "text/ascii.h"
 
 namespace kelto {
 
@@ -54,11 +55,6 @@ int ReadThrough(HostFile file,
   }
 }
 
-bool IsControl(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
-
 // The groups as the user asked for them: patterns applied, then the format.
 class Printer {
  public:
@@ -91,7 +87,7 @@ class Printer {
       }
       if (terminal_) {
         for (char& c : path) {
-          if (IsControl(c)) c = '?';
+          if (IsAsciiControl(c)) c = '?';
         }
       }
       WriteAnswer(path);
@@ -425,115 +421,6 @@ void Grouper::Finish() {
   GroupEntries(std::span<const std::string>(run_).first(used_), &entries_);
   if (entries_.size() >= 2) sink_(entries_);
   used_ = 0;
-}
-
-namespace {
-
-char Folded(char c, bool fold) {
-  return fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char Raised(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Matches the set that begins at pattern[*p] ("[" already passed) against
-// `c`, and moves *p behind it. Returns nothing when the set has no end: the
-// "[" is then a plain character.
-std::optional<bool> MatchSet(std::string_view pattern, std::size_t* p, char c,
-                             const PatternRules& rules) {
-  std::size_t k = *p;
-  bool negated = false;
-  if (k < pattern.size() && (pattern[k] == '!' || pattern[k] == '^')) {
-    negated = true;
-    ++k;
-  }
-  bool matched = false;
-  bool first = true;
-  const char folded = Folded(c, rules.letters_in_either_case);
-  while (k < pattern.size() && (first || pattern[k] != ']')) {
-    first = false;
-    char low = pattern[k++];
-    if (low == '\\' && rules.backslash_escapes && k < pattern.size()) {
-      low = pattern[k++];
-    }
-    char high = low;
-    if (k + 1 < pattern.size() && pattern[k] == '-' && pattern[k + 1] != ']') {
-      high = pattern[k + 1];
-      k += 2;
-      if (high == '\\' && rules.backslash_escapes && k < pattern.size()) {
-        high = pattern[k++];
-      }
-    }
-    auto in = [&](char x) {
-      return static_cast<unsigned char>(x) >= static_cast<unsigned char>(low) &&
-             static_cast<unsigned char>(x) <= static_cast<unsigned char>(high);
-    };
-    if (in(c) ||
-        (rules.letters_in_either_case && (in(folded) || in(Raised(folded))))) {
-      matched = true;
-    }
-  }
-  if (k >= pattern.size()) return std::nullopt;
-  *p = k + 1;
-  return matched != negated;
-}
-
-}  // namespace
-
-bool MatchesPattern(std::string_view pattern, std::string_view text,
-                    PatternRules rules) {
-  // The classic matcher with one remembered star: on a mismatch, the last
-  // star takes one byte more.
-  std::size_t p = 0, t = 0;
-  std::size_t star_p = std::string_view::npos, star_t = 0;
-  while (t < text.size()) {
-    if (p < pattern.size()) {
-      const char c = pattern[p];
-      if (c == '*') {
-        star_p = ++p;
-        star_t = t;
-        continue;
-      }
-      if (c == '?') {
-        ++p;
-        ++t;
-        continue;
-      }
-      if (c == '[') {
-        std::size_t after = p + 1;
-        std::optional<bool> set = MatchSet(pattern, &after, text[t], rules);
-        if (set) {
-          if (*set) {
-            p = after;
-            ++t;
-            continue;
-          }
-        } else if (text[t] == '[') {
-          ++p;
-          ++t;
-          continue;
-        }
-      } else {
-        std::size_t next = p + 1;
-        char literal = c;
-        if (c == '\\' && rules.backslash_escapes && next < pattern.size()) {
-          literal = pattern[next++];
-        }
-        if (Folded(literal, rules.letters_in_either_case) ==
-            Folded(text[t], rules.letters_in_either_case)) {
-          p = next;
-          ++t;
-          continue;
-        }
-      }
-    }
-    if (star_p == std::string_view::npos) return false;
-    p = star_p;
-    t = ++star_t;
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 std::string SummaryText(const GroupCounts& counts) {

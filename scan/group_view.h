@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/host_rules.h"
+#include "front/command_line.h"
+#include "front/host_rules.h"
 
 namespace kelto {
 
@@ -115,12 +115,6 @@ class Grouper {
   std::string_view last_name_;  // the name of the run, in its last line
   std::vector<std::string_view> entries_;
 };
-
-// Whether `text` matches `pattern` as a whole: "*" any run of bytes, "/"
-// and backslash included; "?" one byte; "[...]" a set, with ranges and "!"
-// or "^" for its complement; the host's rules for backslash and letters.
-bool MatchesPattern(std::string_view pattern, std::string_view text,
-                    PatternRules rules);
 
 struct GroupCounts {
   long long names = 0;    // groups shown

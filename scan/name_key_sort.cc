@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/byte_sort.h"
 #include "platform/data_area.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "scan/state.h"
+#include "text/byte_sort.h"
 
 namespace kelto {
 
@@ -198,7 +198,8 @@ void StableKeySort() {
       order.data(), order.data() + order.size(), spare.data(), kRawByteOrder,
       [](const Keyed& keyed) { return keyed.key; },
       [](const Keyed& a, const Keyed& b) { return a.key < b.key; },
-      [](Keyed*, Keyed*) {});  // equal keys stay in the listing's order
+      [](Keyed*, Keyed*) {},  // equal keys stay in the listing's order
+      [] { PollSignal(); });
   std::vector<std::string> sorted(PathTable.size());
   for (int slot = 1; slot <= LineCount; ++slot) {
     sorted[slot] = std::move(PathTable[order[slot - 1].slot]);

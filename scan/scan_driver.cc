@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/answer_output.h"
-#include "platform/command_interpreter.h"
-#include "platform/command_line.h"
+#include "front/answer_output.h"
+#include "front/command_line.h"
+#include "front/host_rules.h"
+#include "interpreter/command_interpreter.h"
 #include "platform/console.h"
 #include "platform/data_area.h"
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
-#include "platform/host_rules.h"
 #include "platform/text_files.h"
 #include "scan/group_view.h"
 #include "scan/state.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_walk.h"
+#include "interpreter/directory_walk.h"
 #include "posix_support.h"
 #include "test_support.h"
 #ifdef KELTO_KEPT_TREE
-#include "platform/linux/kept_tree_testing.h"
+#include "interpreter/linux/kept_tree_testing.h"
 #endif
 
 namespace {

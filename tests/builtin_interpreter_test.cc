@@ -1,8 +1,6 @@
 // The built-in interpreter: its grammar, DIR's patterns, SORT's order, and
 // the walk over real trees.
-#include "platform/builtin_interpreter.h"
-#include "platform/directory_walk.h"
-#include "platform/testing.h"
+#include "interpreter/builtin_interpreter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/directory_walk.h"
+#include "interpreter/testing.h"
 #include "posix_support.h"
 #include "test_support.h"
 

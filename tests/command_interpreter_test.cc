@@ -1,6 +1,6 @@
 // The command interpreter's limit on the command text, at its edge: 124
 // characters reach the interpreter whole, 125 are failure 5.
-#include "platform/command_interpreter.h"
+#include "interpreter/command_interpreter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

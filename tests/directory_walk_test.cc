@@ -2,7 +2,7 @@
 // messages and failures of the run, from a fake reader; and on disk, a
 // directory that vanishes or refuses its read between its open and its
 // read, and one whose parent moves while the walk is below it.
-#include "platform/directory_walk.h"
+#include "interpreter/directory_walk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/posix/testing.h"
+#include "interpreter/testing.h"
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
-#include "platform/posix/testing.h"
-#include "platform/testing.h"
 #include "posix_support.h"
 #include "test_support.h"
 

@@ -3,6 +3,7 @@
 // name, the grouping of lines, and the exclusion patterns.
 #include "scan/group_view.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -151,15 +152,17 @@ TEST(GroupViewTest, GroupsAreRunsOfOneNameWithTwoPathsOrMore) {
   }
 }
 
-TEST(GroupViewTest, PatternsMatchWholePathsByEachHostsRules) {
-  const PatternRules kPosix{true, false};
-  const PatternRules kWindows{false, true};
-  struct Case {
-    std::string_view pattern, text;
-    PatternRules rules;
-    bool matches;
-  };
-  const Case kCases[] = {
+struct PatternCase {
+  std::string_view pattern, text;
+  PatternRules rules;
+  bool matches;
+};
+
+// The view's patterns, by each host's rules.
+std::vector<PatternCase> PatternCases() {
+  const PatternRules kPosix = kPosixViewPatterns;
+  const PatternRules kWindows = kWindowsViewPatterns;
+  return {
       {"*", "", kPosix, true},
       {"*", "/a/b/c", kPosix, true},
       {"*/old/*", "/src/old/Main.c", kPosix, true},
@@ -186,11 +189,42 @@ TEST(GroupViewTest, PatternsMatchWholePathsByEachHostsRules) {
       {"*\\old\\*", "C:\\src\\new\\Main.c", kWindows, false},
       {"a*b*c", "aXbYbZc", kPosix, true},
       {"a*b*c", "aXbYbZ", kPosix, false},
+      // The classes of a set, ASCII alone.
+      {"*[[:digit:]]", "/x/file7", kPosix, true},
+      {"*[[:digit:]]", "/x/fileA", kPosix, false},
+      {"*/[[:upper:]]*", "/x/Main.c", kPosix, true},
+      {"*/[[:upper:]]*", "/x/main.c", kPosix, false},
+      {"*/[[:upper:]]*", "C:/x/main.c", kWindows, true},
+      {"*[[:lower:][:digit:]]", "/x/aB7", kPosix, true},
+      {"*[![:alnum:]]", "/x/a~", kPosix, true},
+      {"*[![:alnum:]]", "/x/a9", kPosix, false},
+      {"*[[:space:]]*", "/x/my file", kPosix, true},
+      {"*[[:punct:]]", "/x/a#", kPosix, true},
+      {"*[[:alpha:]]", "/x/\xc3\xa9", kPosix, false},  // no byte above 0x7F
+      {"[[:nope:]]", "a", kPosix, false},              // no class: a plain "["
   };
-  for (const Case& c : kCases) {
+}
+
+TEST(GroupViewTest, PatternsMatchWholePathsByEachHostsRules) {
+  for (const PatternCase& c : PatternCases()) {
     EXPECT_EQ(MatchesPattern(c.pattern, c.text, c.rules), c.matches)
         << c.pattern << " against " << c.text;
   }
+}
+
+// On POSIX the view's rules are those of fnmatch(3) without flags in the C
+// locale: "*" crosses "/", a backslash escapes, letters match themselves.
+TEST(GroupViewTest, PosixPatternsMatchAsFnmatchDoesInTheCLocale) {
+  int compared = 0;
+  for (const PatternCase& c : PatternCases()) {
+    if (c.rules.letters_in_either_case) continue;  // the Windows rows
+    const std::string pattern(c.pattern), text(c.text);
+    EXPECT_EQ(MatchesPattern(c.pattern, c.text, c.rules),
+              ::fnmatch(pattern.c_str(), text.c_str(), 0) == 0)
+        << c.pattern << " against " << c.text;
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
 }
 
 TEST(GroupViewTest, TheSummarySaysHowManyNamesAndEntries) {

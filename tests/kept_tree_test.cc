@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/builtin_interpreter.h"
-#include "platform/linux/kept_tree_testing.h"
-#include "platform/testing.h"
+#include "interpreter/builtin_interpreter.h"
+#include "interpreter/linux/kept_tree_testing.h"
+#include "interpreter/testing.h"
 #include "posix_support.h"
 #include "test_support.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/testing.h"
+#include "interpreter/posix/testing.h"
 #include "posix_support.h"
 #include "run_kelto.h"
 #include "test_support.h"

@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/directory_walk.h"
+#include "interpreter/directory_walk.h"
 #include "platform/failure.h"
 #ifdef KELTO_KEPT_TREE
-#include "platform/linux/kept_tree_testing.h"
+#include "interpreter/linux/kept_tree_testing.h"
 #endif
 
 namespace kelto {

@@ -1,6 +1,5 @@
-// The tables from GetLastError codes to failure numbers, per kind of
-// operation, and to what they mean for the walk. The codes' meanings are those
-// of the system's error list.
+// The table from GetLastError codes to failure numbers, per kind of
+// operation. The codes' meanings are those of the system's error list.
 #include "platform/failure_table.h"
 
 #include <windows.h>
@@ -70,28 +69,10 @@ constexpr ErrorRow kRows[] = {
     {Operation::kWriteOutput, ERROR_CRC, kDiskMediaError},
 };
 
-// What FindFirstFileExW gives for a directory that may not be read, one with
-// nothing in it, not even "." (a root), one gone since its parent was read,
-// and one replaced by a file. ERROR_NOT_READY stays a fault of the walk.
-constexpr WalkRow kWalkRows[] = {
-    {WalkStage::kOpen, ERROR_ACCESS_DENIED, WalkFate::kUnreadable},
-    {WalkStage::kOpen, ERROR_FILE_NOT_FOUND, WalkFate::kVanished},
-    {WalkStage::kOpen, ERROR_PATH_NOT_FOUND, WalkFate::kVanished},
-    {WalkStage::kOpen, ERROR_DIRECTORY, WalkFate::kVanished},
-};
-
 }  // namespace
 
 std::span<const ErrorRow> HostErrorRows() {
   return kRows;
-}
-
-std::span<const WalkRow> HostWalkRows() {
-  return kWalkRows;
-}
-
-WalkFate HostWalkFateBelowTop() {
-  return WalkFate::kFault;
 }
 
 }  // namespace kelto

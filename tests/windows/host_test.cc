@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/builtin_interpreter.h"
-#include "platform/command_line.h"
+#include "front/command_line.h"
+#include "front/host_rules.h"
+#include "interpreter/builtin_interpreter.h"
+#include "interpreter/directory_walk.h"
+#include "interpreter/host_interpreter.h"
+#include "interpreter/testing.h"
 #include "platform/console.h"
-#include "platform/directory_walk.h"
 #include "platform/failure.h"
 #include "platform/host_files.h"
-#include "platform/host_interpreter.h"
-#include "platform/host_rules.h"
 #include "platform/testing.h"
 #include "platform/text_files.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/builtin_interpreter.h"
+#include "interpreter/builtin_interpreter.h"
 
 int main() {
   std::string input;

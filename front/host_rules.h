@@ -1,0 +1,67 @@
+// What differs between hosts in the way a user speaks to kelto: options
+// that begin with "/", the operand as the shell hands it over, the shell's
+// quoting, the form of a shown path, the pattern rules, and the line end of
+// a view. Each host writes them once (posix/host_rules.cc,
+// win32/host_rules.cc).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text/pattern.h"
+
+namespace kelto {
+
+// Whether an argument that begins with "/" is an option (Windows) rather
+// than a path (POSIX). "/?" is the help option on every host.
+bool SlashStartsOption();
+
+// The operand as the user meant it: on Windows a trailing '"' (what
+// "C:\My Dir\" arrives as) stands for a backslash; elsewhere as it is.
+std::string OperandAsMeant(std::string_view operand);
+
+// `word` as one word of the host's shell: on POSIX as it stands when it
+// holds only letters, digits and "_@%+=:,./-", else in single quotes, each
+// quote inside written '\''; on Windows in double quotes when it holds a
+// space or one of "&()[]{}^=;!'+,`~".
+std::string ShellWord(std::string_view word);
+
+// The host shell's words that run kelto with an unlimited data area.
+std::string_view UnlimitedRunWords();
+
+// `words` and, when one was given, the operand as a word of the host's
+// shell.
+inline std::string CommandWithOperand(
+    std::string_view words, const std::optional<std::string>& operand) {
+  std::string command(words);
+  if (operand) {
+    command += ' ';
+    command += ShellWord(*operand);
+  }
+  return command;
+}
+
+// The command that runs kelto again with an unlimited data area, with the
+// operand behind it when one was given.
+inline std::string UnlimitedRunCommand(
+    const std::optional<std::string>& operand) {
+  return CommandWithOperand(UnlimitedRunWords(), operand);
+}
+
+// A path of the list file in the host's own form: on POSIX a path that
+// begins with a backslash has every backslash written as "/"; on Windows
+// every path stands as it is. Written into `*shown`, whose room is reused.
+void HostFormOfPath(std::string_view path, std::string* shown);
+
+// How the exclusion patterns read a backslash and letters: on POSIX a
+// backslash escapes the next character and letters match only themselves
+// (kPosixViewPatterns); on Windows a backslash is a plain character and
+// letters match in either case (kWindowsViewPatterns).
+PatternRules HostPatternRules();
+
+// What ends a line of a view on the standard output: LF on POSIX, CR LF on
+// Windows.
+std::string_view ViewLineEnd();
+
+}  // namespace kelto

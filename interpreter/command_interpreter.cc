@@ -1,0 +1,36 @@
+// The command interpreter: the one that COMSPEC names, or the built-in one
+// when COMSPEC is absent or empty.
+#include "interpreter/command_interpreter.h"
+
+#include <cstdlib>
+
+#include "interpreter/builtin_interpreter.h"
+#include "interpreter/directory_walk.h"
+#include "interpreter/host_interpreter.h"
+#include "platform/console.h"
+#include "platform/diagnostics.h"
+#include "platform/failure.h"
+
+namespace kelto {
+
+void RunCommand(std::string_view command) {
+  if (command.size() > kMaxCommandLength) Fail(kIllegalFunctionCall);
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec != nullptr && *comspec != '\0') {
+    RunInterpreter(comspec, command);
+  } else {
+    RunBuiltinCommand(command);
+  }
+  ResetColumn();
+}
+
+std::string CannotStartInterpreter(const char* program, int err) {
+  return "cannot start the command interpreter " + Shown(program) +
+         " that COMSPEC names: " + ErrorText(err);
+}
+
+bool ListingsLeftOutEntries() {
+  return WalkLeftOut();
+}
+
+}  // namespace kelto

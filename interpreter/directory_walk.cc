@@ -1,0 +1,315 @@
+// DIR's walk, on every host: the pattern, the names that a listing line
+// cannot carry, the listing's lines and their order, every message of the
+// walk, and what each outcome of the host's reading means.
+#include "interpreter/directory_walk.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+
+#include "interpreter/traversal.h"
+#include "interpreter/walk_table.h"
+#include "platform/diagnostics.h"
+#include "platform/failure.h"
+#include "platform/host.h"
+#include "platform/host_files.h"
+
+namespace kelto {
+
+namespace {
+
+// What the walks of this run have named on the standard error: each thing
+// once per run, not once per pass.
+std::set<std::string> named;
+bool left_out = false;
+std::size_t directories_read_by_last_walk = 0;
+
+// A byte that a listing line cannot carry: it would split the line, end the
+// file, or move the name part.
+bool Unlistable(char c) {
+  return c == '\\' || c == '\r' || c == '\n' || c == '\x1a';
+}
+
+bool HasUnlistable(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), Unlistable);
+}
+
+// Names `text` as "kelto: DIR: text" once per run.
+void NameOnce(const std::string& text) {
+  if (named.insert(text).second) Diagnose("DIR: " + text);
+}
+
+// Names what a listing lacks: the run's result is incomplete.
+void NameLeftOut(const std::string& text) {
+  left_out = true;
+  NameOnce(text);
+}
+
+// The messages of the walk, one each. `path` is a directory's path as the
+// listing writes it.
+
+void NameNoTopPath(int err) {
+  NameLeftOut("cannot find the path of the current directory: " +
+              ErrorText(err) + "; nothing is listed");
+}
+
+void NameUnlistableTop(const std::string& shown) {
+  NameLeftOut("the current directory " + shown + " holds a " +
+              std::string(NameUnit()) +
+              " that a listing line cannot carry; nothing is listed");
+}
+
+void NameUnlistableEntry(std::string_view path, const DirectoryEntry& entry) {
+  const std::string shown =
+      entry.uncarriable ? std::string(entry.shown) : ShownName(entry.name);
+  NameLeftOut("left out " + Shown(path) + "\\" + shown + ": its name holds a " +
+              std::string(NameUnit()) + " that a listing line cannot carry");
+}
+
+void NameUnreadable(std::string_view path, int err) {
+  NameLeftOut("cannot read directory " + Shown(path) + ": " + ErrorText(err) +
+              "; its contents are left out");
+}
+
+void NameCycle(std::string_view path) {
+  NameOnce("directory " + Shown(path) +
+           " is one of its own ancestors; not walked again");
+}
+
+[[noreturn]] void FailNoDescriptor(std::string_view path, int err) {
+  Fail(kTooManyFiles, err,
+       "DIR: no descriptor is left to open directory " + Shown(path));
+}
+
+[[noreturn]] void FailLost(std::string_view path, int err) {
+  Fail(kPathNotFound, err,
+       "DIR: directory " + Shown(path) +
+           " moved during the listing and cannot be found again");
+}
+
+[[noreturn]] void FailUnopenable(std::string_view path, int err) {
+  Fail(kDeviceIoError, err,
+       "DIR: cannot read directory " + Shown(path) + ": " + ErrorText(err));
+}
+
+[[noreturn]] void FailUnreadable(std::string_view path, int err) {
+  Fail(kDeviceIoError, err,
+       "DIR: cannot read all of directory " + Shown(path) + ": " +
+           ErrorText(err));
+}
+
+WalkFate FateOf(WalkStage stage, int err, std::size_t depth) {
+  for (const WalkRow& row : HostWalkRows()) {
+    if (row.stage == stage && row.err == err) return row.fate;
+  }
+  return depth == 0 ? WalkFate::kFault : HostWalkFateBelowTop();
+}
+
+// The top's path as a listing writes it: its names joined by backslashes,
+// without one at the end ("C:\" lists "C:\name", "/" lists "\name");
+// nothing when one of its names holds what a line cannot carry.
+std::optional<std::string> ListingPathOf(const TopPath& top) {
+  if (top.uncarriable) return std::nullopt;
+  std::string path;
+  std::string_view rest = top.path;
+  for (;;) {
+    const std::size_t end = rest.find(top.separator);
+    const std::string_view name = rest.substr(0, end);
+    if (HasUnlistable(name)) return std::nullopt;
+    path += name;
+    if (end == std::string_view::npos) break;
+    path += '\\';
+    rest.remove_prefix(end + 1);
+  }
+  if (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+// One walk: what the driver hands over, listed by DIR's rules.
+class Walk {
+ public:
+  Walk(std::unique_ptr<Traversal> traversal, std::string_view pattern,
+       bool subdirectories)
+      : pattern_(pattern),
+        subdirectories_(subdirectories),
+        traversal_(std::move(traversal)) {}
+  ~Walk() { directories_read_by_last_walk = traversal_->DirectoriesRead(); }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  Lines Run() {
+    TopPath top;
+    int err = 0;
+    if (!traversal_->Top(top, err)) {
+      NameNoTopPath(err);
+      return {};
+    }
+    std::optional<std::string> top_path = ListingPathOf(top);
+    if (!top_path) {
+      NameUnlistableTop(top.uncarriable ? top.shown : ShownName(top.path));
+      return {};
+    }
+    Visit visit;
+    for (;;) {
+      PollSignal();  // a walk of a large tree can be stopped between
+                     // directories
+      if (!traversal_->Next(visit)) break;
+      Take(visit, *top_path);
+      if (walk_observer != nullptr) walk_observer->Listed();
+    }
+    return std::move(lines_);
+  }
+
+ private:
+  // Lists what one visit hands over, or ends the run on it.
+  void Take(const Visit& visit, const std::string& top_path) {
+    if (visit.restart) {
+      lines_ = Lines();
+      return;
+    }
+    if (visit.again) {
+      const std::string_view above = PathAt(visit.depth);
+      if (visit.outcome.step == DirectoryStep::kNoDescriptor) {
+        FailNoDescriptor(above, visit.outcome.err);
+      }
+      FailLost(above, visit.outcome.err);
+    }
+    Arrive(visit, top_path);
+    if (visit.outcome.step == DirectoryStep::kDone) {
+      List(*visit.entries);
+    } else {
+      Miss(visit);
+    }
+  }
+
+  // Makes path_ the path of the directory visited.
+  void Arrive(const Visit& visit, const std::string& top_path) {
+    if (visit.depth == 0) {
+      path_ = top_path;
+    } else {
+      path_.resize(ends_[visit.depth - 1]);
+      path_ += '\\';
+      path_ += visit.name;
+    }
+    ends_.resize(visit.depth);
+    ends_.push_back(path_.size());
+  }
+
+  // The path of the directory at `depth` above the one visited last.
+  std::string_view PathAt(std::size_t depth) const {
+    return std::string_view(path_).substr(0, ends_[depth]);
+  }
+
+  // Lists the matching entries of the directory, names what a line cannot
+  // carry, and enters its subdirectories in the order read.
+  void List(const DirectoryEntries& entries) {
+    for (const DirectoryEntry& entry : entries) {
+      const bool matches = MatchesPattern(pattern_, entry.name);
+      // Only what would be listed or walked is looked at further.
+      if (!matches && !entry.directory) continue;
+      if (entry.uncarriable || HasUnlistable(entry.name)) {
+        NameUnlistableEntry(path_, entry);
+        continue;
+      }
+      if (matches) lines_.Add(path_, entry.name);
+      if (entry.directory && subdirectories_) traversal_->Enter(entry);
+    }
+  }
+
+  // A directory that was not read whole: named and left out, silently not
+  // walked, or the end of the run.
+  void Miss(const Visit& visit) {
+    const int err = visit.outcome.err;
+    switch (visit.outcome.step) {
+      case DirectoryStep::kCycle:
+        NameCycle(path_);
+        return;
+      case DirectoryStep::kNoDescriptor:
+        FailNoDescriptor(path_, err);
+      case DirectoryStep::kOpenFailed:
+        switch (FateOf(WalkStage::kOpen, err, visit.depth)) {
+          case WalkFate::kVanished:
+            return;
+          case WalkFate::kUnreadable:
+            NameUnreadable(path_, err);
+            return;
+          case WalkFate::kFault:
+            FailUnopenable(path_, err);
+          case WalkFate::kNoDescriptor:
+            FailNoDescriptor(path_, err);
+          case WalkFate::kOutOfMemory:
+            throw std::bad_alloc();
+        }
+        break;
+      case DirectoryStep::kReadFailed:
+        switch (FateOf(WalkStage::kRead, err, visit.depth)) {
+          case WalkFate::kVanished:
+            // The top that vanishes while it is read leaves no listing at
+            // all: that ends the run rather than list nothing.
+            if (visit.depth > 0) return;
+            FailUnreadable(path_, err);
+          case WalkFate::kUnreadable:
+            NameUnreadable(path_, err);
+            return;
+          case WalkFate::kFault:
+            // What was read before the fault is named as it would have been
+            // (a host that reads entry by entry, as Windows does, has some).
+            if (visit.entries != nullptr) List(*visit.entries);
+            FailUnreadable(path_, err);
+          case WalkFate::kNoDescriptor:
+            FailNoDescriptor(path_, err);
+          case WalkFate::kOutOfMemory:
+            throw std::bad_alloc();
+        }
+        break;
+      case DirectoryStep::kDone:
+      case DirectoryStep::kLost:
+        break;
+    }
+  }
+
+  std::string_view pattern_;
+  bool subdirectories_;
+  std::unique_ptr<Traversal> traversal_;
+  Lines lines_;
+  std::string path_;               // the visited directory's path
+  std::vector<std::size_t> ends_;  // path_'s length at each depth
+};
+
+}  // namespace
+
+void Lines::Add(std::string_view directory, std::string_view name) {
+  spans_.push_back({bytes_.size(), directory.size() + 1 + name.size()});
+  bytes_ += directory;
+  bytes_ += '\\';
+  bytes_ += name;
+}
+
+void Lines::AddWhole(std::string_view line) {
+  spans_.push_back({bytes_.size(), line.size()});
+  bytes_ += line;
+}
+
+Lines WalkDirectories(std::string_view pattern, bool subdirectories) {
+  if (walk_observer != nullptr) walk_observer->Begun();
+  return Walk(StartTraversal(subdirectories), pattern, subdirectories).Run();
+}
+
+// A test's entry point (platform/testing.h).
+Lines WalkWith(std::unique_ptr<Traversal> traversal, std::string_view pattern,
+               bool subdirectories) {
+  return Walk(std::move(traversal), pattern, subdirectories).Run();
+}
+
+bool WalkLeftOut() {
+  return left_out;
+}
+
+// A test's entry point (platform/testing.h).
+std::size_t DirectoriesReadByLastWalk() {
+  return directories_read_by_last_walk;
+}
+
+}  // namespace kelto

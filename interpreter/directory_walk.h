@@ -1,0 +1,83 @@
+// DIR's walk of the tree below the current directory, the same on every
+// host: which names it lists and how, what it leaves out and says so, and
+// how each outcome of the host's reading ends or goes on. The driver below
+// it (traversal.h) takes the tree one directory at a time.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/pattern.h"
+
+namespace kelto {
+
+// The lines of a listing, back to back in one buffer: a tree of a million
+// entries costs their bytes and a span each, not an allocation each.
+class Lines {
+ public:
+  void Add(std::string_view directory, std::string_view name);
+  void AddWhole(std::string_view line);
+  bool empty() const { return spans_.empty(); }
+  std::size_t size() const { return spans_.size(); }
+  std::string_view operator[](std::size_t k) const {
+    return std::string_view(bytes_).substr(spans_[k].first, spans_[k].second);
+  }
+  // Orders the lines by `before`, a strict weak order of two lines.
+  template <typename Order>
+  void Sort(Order before);
+
+ private:
+  using Span = std::pair<std::size_t, std::size_t>;  // offset, length
+  std::string bytes_;
+  std::vector<Span> spans_;
+};
+
+// The full path, with backslashes, of every entry in the current directory
+// (and below it with `subdirectories`) whose name matches `pattern`, in walk
+// order: each directory's entries in the order the host read them, then the
+// walk of each subdirectory in that order. What it leaves out (a directory
+// that may not be read, a name that a listing line cannot carry) is named on
+// the standard error once per run; an entry that vanishes during the walk
+// is silently not walked. It fails the run when a directory cannot be read
+// because the device or kelto is in trouble, or the top for any cause but
+// permission (57), no descriptor is to be had (67), or a directory is lost
+// after a move (76); it throws std::bad_alloc when the host has no memory
+// for a directory's read.
+Lines WalkDirectories(std::string_view pattern, bool subdirectories);
+
+// True when a walk of this run has left out anything that it named.
+bool WalkLeftOut();
+
+// Told of the steps of every walk, so that a test's program can act at an
+// exact step; none in the tool.
+class WalkObserver {
+ public:
+  virtual ~WalkObserver() = default;
+  // A walk begins, before it learns what changed since the last.
+  virtual void Begun() = 0;
+  // The walk has listed what the driver handed over last, and has not yet
+  // asked for more.
+  virtual void Listed() = 0;
+};
+inline WalkObserver* walk_observer = nullptr;
+
+// True when `name` as a whole matches `pattern` by DIR's rules: * any run
+// of bytes, ? one byte, ASCII letters without regard to case.
+inline bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  return MatchesPattern(pattern, name, kDirPatterns);
+}
+
+template <typename Order>
+void Lines::Sort(Order before) {
+  auto of = [this](const Span& span) {
+    return std::string_view(bytes_).substr(span.first, span.second);
+  };
+  std::sort(spans_.begin(), spans_.end(),
+            [&](const Span& a, const Span& b) { return before(of(a), of(b)); });
+}
+
+}  // namespace kelto

@@ -1,0 +1,157 @@
+// What the files of the kept tree share: a directory's node as a walk read
+// it, the clock and status reads behind the status rule, and the one way a
+// directory of the kept tree is opened, looked at and read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/directory_entries.h"
+#include "interpreter/directory_reader.h"
+#include "interpreter/posix/directory_chain.h"
+
+namespace kelto {
+
+// What the kept tree knows of a directory's status.
+struct DirectoryStatus {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  timespec ctime{};
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The clock and the status reads behind the status rule: a kept directory
+// counts as unchanged when its status taken by name is as it was when read,
+// and its modification and change times were both more than 2 seconds older
+// than Now() just before it was opened.
+class StatusSource {
+ public:
+  virtual ~StatusSource() = default;
+  virtual timespec Now() = 0;
+  // The status of directory `fd`, open for reading; false and errno set
+  // when it cannot be had.
+  virtual bool StatusOfOpen(int fd, DirectoryStatus& status) = 0;
+  // The status of `path` below `dir_fd`, its last name not followed.
+  virtual bool StatusOf(int dir_fd, const char* path,
+                        DirectoryStatus& status) = 0;
+};
+
+// The most memory the kept tree may take unless set otherwise: a million
+// entries in 100,000 directories take about 40 MB.
+inline constexpr std::size_t kKeptTreeBudget = std::size_t{256} << 20;
+
+// What a directory's opening told: taken after its open and before its
+// read, so that no later change passes unseen.
+struct DirectoryLook {
+  DirectoryStatus status;  // as it was opened
+  timespec opened_at{};    // the clock just before it was opened
+  bool keep = false;       // on a file system where it may be used again
+  int watch = -1;          // its change notification, or -1
+};
+
+// What a directory's look needs of the directory it is opened in: its
+// device and whether it is kept. `any` is false for the top.
+struct AboveLook {
+  bool any = false;
+  dev_t dev = 0;
+  bool keep = false;
+};
+
+// How directories are looked at in one walk: the clock and status reads,
+// the change notification's descriptor (-1 for none), and whether the walk
+// keeps what it reads. Copied to whoever reads, on any thread.
+struct Looking {
+  StatusSource* source = nullptr;
+  int notify_fd = -1;
+  bool keeping = false;
+};
+
+// One directory as the walk last read it. A node in the tree is the walk's
+// alone: only the walk's thread links, reads, changes or frees it.
+struct KeptNode {
+  KeptNode() = default;
+  KeptNode(std::string_view own_name, ino_t ino)
+      : name(own_name), entry_ino(ino) {}
+  // Frees the subtree without a call per level: trees of any depth.
+  ~KeptNode() {
+    std::vector<std::unique_ptr<KeptNode>> pending = std::move(children);
+    while (!pending.empty()) {
+      std::unique_ptr<KeptNode> last = std::move(pending.back());
+      pending.pop_back();
+      if (!last) continue;
+      for (auto& child : last->children) pending.push_back(std::move(child));
+      last->children.clear();
+    }
+  }
+  KeptNode(const KeptNode&) = delete;
+  KeptNode& operator=(const KeptNode&) = delete;
+
+  void Forget() {
+    read = false;
+    entries = DirectoryEntries();
+    std::vector<std::unique_ptr<KeptNode>> gone = std::move(children);
+    children.clear();
+  }
+  std::size_t Cost() const {
+    return sizeof(KeptNode) + name.capacity() + entries.Capacity() +
+           children.capacity() * sizeof(children[0]);
+  }
+  AboveLook AsAbove() const { return {true, look.status.dev, look.keep}; }
+
+  std::string name;          // its name in its parent; empty for the top
+  ino_t entry_ino = 0;       // the inode that its parent's entry names
+  bool read = false;         // entries and children hold what was read
+  DirectoryLook look;        // what its last opening told
+  DirectoryEntries entries;  // in the order read
+  // One per subdirectory that the walk enters, in the order read; never a
+  // null one.
+  std::vector<std::unique_ptr<KeptNode>> children;
+};
+
+// The clock and status reads of the run: the host's, or a test's.
+StatusSource& KeptStatus();
+
+// What the directory just opened on `fd`, below `above`, is: its status,
+// whether it may be kept, and its watch. 0, or the error that fails its
+// open. Safe on any thread.
+int BeforeRead(int fd, const AboveLook& above, const Looking& looking,
+               DirectoryLook& look);
+
+// What became of a kept directory's reading, and whether it was left open
+// as the chain's innermost (it must then be closed as one that was walked).
+struct KeptRead {
+  DirectoryOutcome outcome;
+  bool open = false;
+};
+
+// The one way a directory of the kept tree is read, whoever reads it: the
+// clock, then `open` (a call of `chain` that makes the directory its
+// innermost), its look, and its read into `entries`.
+template <typename Open>
+KeptRead ReadKept(DirectoryChain& chain, Open open, const AboveLook& above,
+                  const Looking& looking, DirectoryLook& look,
+                  DirectoryEntries& entries) {
+  look.opened_at = looking.source->Now();
+  KeptRead result{open(), false};
+  if (result.outcome.step != DirectoryStep::kDone) return result;
+  result.open = true;
+  if (const int err =
+          BeforeRead(chain.InnermostDescriptor(), above, looking, look);
+      err != 0) {
+    result.outcome = {DirectoryStep::kOpenFailed, err};
+    return result;
+  }
+  result.outcome = chain.Read(entries);
+  return result;
+}
+
+}  // namespace kelto

@@ -1,0 +1,63 @@
+// The traversal drivers: they take the tree below the current directory
+// through the host's reader (directory_reader.h) one directory at a time, in
+// the listing's order, and hand each to the walk that lists it. A plain
+// driver reads every directory on every walk (plain_traversal.cc); on
+// Linux the kept-tree driver serves unchanged directories from what it read
+// before (linux/kept_tree.cc). The walk cannot tell the two apart.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "interpreter/directory_entries.h"
+#include "interpreter/directory_reader.h"
+
+namespace kelto {
+
+// One directory of the walk.
+struct Visit {
+  std::size_t depth = 0;  // 0 for the top
+  std::string_view name;  // its name in the directory above; empty for the top
+  // Its entries, when `outcome` is kDone, or what was read of them before a
+  // failed read (kReadFailed); valid until the next Next().
+  const DirectoryEntries* entries = nullptr;
+  // What became of it.
+  DirectoryOutcome outcome;
+  // The outcome is of finding the directory at `depth`, above the one
+  // visited last, again on the way back up (kLost, kNoDescriptor).
+  bool again = false;
+  // The tree changed under the walk: what was listed so far is dropped, and
+  // the next visit is the top again.
+  bool restart = false;
+};
+
+class Traversal {
+ public:
+  virtual ~Traversal() = default;
+
+  // The current directory's path as the host writes it; false with `err`
+  // set when the host has none.
+  virtual bool Top(TopPath& top, int& err) = 0;
+
+  // The next directory: first the top, then each subdirectory that Enter
+  // named, depth first, each before what lies below it. False at the end.
+  virtual bool Next(Visit& visit) = 0;
+
+  // Walks `entry` of the directory that the last Next() handed over with its
+  // entries, after the ones entered before it; called in entry order.
+  virtual void Enter(const DirectoryEntry& entry) = 0;
+
+  // How many directories this walk has opened and read.
+  virtual std::size_t DirectoriesRead() const = 0;
+};
+
+// The driver for one walk: of the tree below the current directory, or with
+// `subdirectories` false of the current directory alone.
+std::unique_ptr<Traversal> StartTraversal(bool subdirectories);
+
+// The plain driver, which reads every directory through `reader`.
+std::unique_ptr<Traversal> PlainTraversal(
+    std::unique_ptr<DirectoryReader> reader);
+
+}  // namespace kelto
