@@ -14,12 +14,12 @@
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
+#include "text/list_lines.h"
 
 namespace kelto {
 
 namespace {
 
-constexpr int kCr = 0x0D;
 constexpr int kLf = 0x0A;
 constexpr int kNul = 0x00;
 constexpr int kCtrlZ = 0x1A;
@@ -200,38 +200,30 @@ void ReadLine(int number, std::string* line, std::size_t limit) {
   // included: in LF NUL CR the CR ends the line.
   int before = -1;
   while (!Ended(file)) {
-    // The bytes up to the next CR, NUL or 0x1A go to the line whole: the
-    // buffer is searched for NUL and 0x1A once, and each line for its CR.
+    // The bytes up to the next NUL or 0x1A are searched for the line's end
+    // whole: the buffer is searched for NUL and 0x1A once.
     if (file.special < file.next) file.special = FindSpecial(file, file.next);
-    const unsigned char* start = file.buffer.get() + file.next;
-    std::size_t span = file.special - file.next;
-    if (const void* cr = std::memchr(start, kCr, span)) {
-      span = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) -
-                                      start);
-    }
-    if (span == 0) {
-      // A CR or a NUL (a 0x1A has ended the file).
-      const int byte = *start;
+    const std::string_view span(
+        reinterpret_cast<const char*>(file.buffer.get()) + file.next,
+        file.special - file.next);
+    if (span.empty()) {
+      // A NUL, which no line keeps (a 0x1A has ended the file).
       ++file.next;
-      if (byte == kNul) {
-        before = kNul;
-        continue;
-      }
-      // The CR ends the line unless an LF stands before it.
-      if (before != kLf) {
-        if (!Ended(file) && file.buffer[file.next] == kLf) ++file.next;
-        return;
-      }
-      before = kCr;
-      if (line != nullptr && line->size() < limit) line->push_back('\r');
+      before = kNul;
       continue;
     }
-    file.next += span;
-    before = start[span - 1];
+    const std::size_t end = FindLineEnd(span, LineRule::kListing, &before);
+    const std::size_t text = std::min(span.size(), end);
     if (line != nullptr && line->size() < limit) {
-      line->append(reinterpret_cast<const char*>(start),
-                   std::min(span, limit - line->size()));
+      line->append(span.data(), std::min(text, limit - line->size()));
     }
+    if (end == std::string_view::npos) {
+      file.next += span.size();
+      continue;
+    }
+    file.next += end + 1;
+    if (!Ended(file) && file.buffer[file.next] == kLf) ++file.next;
+    return;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "front/answer_output.h"
 #include "front/command_line.h"
+#include "front/group_view.h"
 #include "front/host_rules.h"
 #include "interpreter/command_interpreter.h"
 #include "platform/console.h"
@@ -19,7 +20,7 @@
 #include "platform/host.h"
 #include "platform/host_files.h"
 #include "platform/text_files.h"
-#include "scan/group_view.h"
+#include "scan/list_file.h"
 #include "scan/state.h"
 
 namespace kelto {

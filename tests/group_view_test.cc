@@ -1,13 +1,16 @@
 // The pieces of the view by name: the line rules as the bytes arrive in
 // pieces of any size, the check of a list file, the entries of a run of one
 // name, the grouping of lines, and the exclusion patterns.
-#include "scan/group_view.h"
+#include "front/group_view.h"
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "scan/list_file.h"
+#include "text/pattern.h"
 
 namespace kelto {
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "line_cases.h"
 #include "platform/data_area.h"
 #include "platform/failure.h"
 #include "platform/host.h"
@@ -42,39 +43,9 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-struct LineCase {
-  std::string bytes;
-  std::vector<std::string> lines;
-};
-
 TEST(LineRuleTest, YieldsTheLinesOfEachByteSequence) {
-  using namespace std::string_literals;
-  const LineCase kCases[] = {
-      {"A\r\nB\r\n", {"A", "B"}},
-      {"A\rB", {"A", "B"}},          // lone CR ends a line
-      {"A\nB\r\n", {"A\nB"}},        // LF never ends one
-      {"A\nB\nC", {"A\nB\nC"}},      // no CR at all: one line
-      {"A\n\rB\r\n", {"A\n\rB"}},    // CR right after LF is text
-      {"A\n\r\rB", {"A\n\r", "B"}},  // ...but only the first
-      {"A\0B\r\n"s, {"AB"}},         // NUL dropped
-      {"A\n\0\rB"s, {"A\n", "B"}},   // LF NUL CR: the CR ends
-      {"A\r\0\nB"s, {"A", "\nB"}},   // CR NUL LF: LF left behind
-      {"A\r\nB\x1A"
-       "C\r\nD\r\n",
-       {"A", "B"}},            // nothing behind 0x1A
-      {"A\r\nB", {"A", "B"}},  // last line without CR LF
-      {"", {}},
-      {"\x1A", {}},
-      {"\x1A\r\nA\r\n", {}},
-      {"\r\n", {""}},  // an empty line is a line
-      {"\r\n\r\n", {"", ""}},
-      {"A\r\r\n", {"A", ""}},
-      {" a,\"b\"\t \r\n", {" a,\"b\"\t "}},
-      {std::string(511, 'X') + "\r\nB", {std::string(511, 'X'), "B"}},
-      {std::string(1300, 'Y') + "\r", {std::string(1300, 'Y')}},
-  };
   TempDir dir;
-  for (const LineCase& c : kCases) {
+  for (const testing::LineCase& c : testing::LoaderLineCases()) {
     WriteFile(dir / "L", c.bytes);
     EXPECT_EQ(Lines(dir / "L"), c.lines)
         << "bytes: " << ::testing::PrintToString(c.bytes);
@@ -94,6 +65,7 @@ TEST(LineRuleTest, HoldsWhereALineEndMeetsTheEndOfAHostBlock) {
     lead += lead_lines.back() + "\r\n";
   }
   const std::string y(535, 'Y');
+  using testing::LineCase;
   const LineCase kCases[] = {
       {y + "\n\rB\r\n", {y + "\n\rB"}},     // LF | CR: the CR is text
       {y + "\r\nB", {y, "B"}},                // CR | LF: one line end

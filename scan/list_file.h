@@ -1,7 +1,7 @@
-// The view of the list file by name: its lines split by the listing's line
-// rule, the groups of entries that share a name, the exclusion patterns,
-// and the view itself, which reads KELTO.LST and writes nothing but its
-// standard output.
+// The list file read back: its lines by the line rule, the check that it is
+// a list file, the entries of each run of lines that share a name, and the
+// count of its groups. The view (front/group_view.cc) and the summary after
+// a run read KELTO.LST through these.
 #pragma once
 
 #include <cstddef>
@@ -12,18 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "front/command_line.h"
-#include "front/host_rules.h"
+#include "platform/host_files.h"
+#include "text/list_lines.h"
 
 namespace kelto {
 
-// How a list file's lines end: by the loader's rule (a CR, with an LF
-// behind it taken along; a CR that follows an LF of the same line and a
-// lone LF are part of the line), or, for a file that holds no CR, at LF.
-enum class LineRule { kListing, kLineFeed };
-
-// Splits bytes into lines by `rule`, as they arrive in pieces. A last line
-// without an end is a line. The caller stops feeding at a 0x1A byte.
+// Splits bytes into whole lines by `rule`, as they arrive in pieces. A last
+// line without an end is a line. The caller stops feeding at a 0x1A byte.
 class ListLineSplitter {
  public:
   using Emit = std::function<void(std::string_view)>;
@@ -32,12 +27,14 @@ class ListLineSplitter {
   void Finish();
 
  private:
-  void End(std::string_view piece);
+  void End();
 
-  LineRule rule_;
+  LinePieces pieces_;
   Emit emit_;
-  std::string partial_;   // the beginning of a line that the last piece cut
-  bool skip_lf_ = false;  // a CR ended the last piece: an LF behind it goes
+  // The line in progress: a view into the piece being fed while it lies
+  // whole in it, else its bytes so far.
+  std::optional<std::string_view> pending_;
+  std::string partial_;
 };
 
 // What the first read of a list file finds: whether it holds a CR, and
@@ -50,40 +47,28 @@ struct ListCheck {
   long long line = 0;
 };
 
-// Checks a list file under both line rules at once, byte by byte, without
-// keeping its lines.
+// Checks a list file under both line rules at once, without keeping its
+// lines; once a CR is seen, only the listing's rule counts.
 class ListChecker {
  public:
   void Feed(std::string_view bytes);
   ListCheck Finish() const;
 
  private:
-  void FeedListingOnly(std::string_view bytes);
-  void ListingByte(char c);
-  void LineFeedByte(char c);
-
+  // The lines of one rule so far.
   struct Count {
     long long lines = 0;   // lines ended so far
     long long length = 0;  // bytes of the line in progress
-    int before = -1;       // its last byte, -1 at its start
     ListCheck::Fault fault = ListCheck::Fault::kNone;
     long long fault_line = 0;
-    void Note(ListCheck::Fault what) {
-      if (fault == ListCheck::Fault::kNone) {
-        fault = what;
-        fault_line = lines + 1;
-      }
-    }
-    void EndLine() {
-      if (length == 0) Note(ListCheck::Fault::kEmptyLine);
-      ++lines;
-      length = 0;
-      before = -1;
-    }
+    void Note(ListCheck::Fault what);
+    void Text(std::string_view piece);
+    void End();
   };
+  LinePieces listing_pieces_{LineRule::kListing};
+  LinePieces line_feed_pieces_{LineRule::kLineFeed};
   Count listing_;
   Count line_feed_;
-  bool skip_lf_ = false;
   bool holds_cr_ = false;
 };
 
@@ -100,7 +85,8 @@ void GroupEntries(std::span<const std::string> run,
 // whole path where there is none.
 std::string_view NameOfPath(std::string_view path);
 
-// Collects lines into runs of one name and hands over each run's entries.
+// Collects lines into runs of one name and hands over each run's entries
+// when it has two or more.
 class Grouper {
  public:
   using Sink = std::function<void(const std::vector<std::string_view>&)>;
@@ -116,20 +102,24 @@ class Grouper {
   std::vector<std::string_view> entries_;
 };
 
+// Reads `file` from its start to its end or its first 0x1A, handing each
+// piece to `take`. Returns 0, or the host's error code of a failed read.
+int ReadListFile(HostFile file,
+                 const std::function<void(std::string_view)>& take);
+
+// Reads the groups of `file` by `rule` into `group`, a group's entries at a
+// time. Returns 0, or the host's error code of a failed read; *malformed is
+// set when a line that no list file holds turns up.
+int ReadGroups(HostFile file, LineRule rule, const Grouper::Sink& group,
+               bool* malformed);
+
 struct GroupCounts {
-  long long names = 0;    // groups shown
+  long long names = 0;    // groups
   long long entries = 0;  // their entries
 };
 
-// The text of the summary: "N names stand more than once, M entries".
-std::string SummaryText(const GroupCounts& counts);
-
-// The groups of KELTO.LST in the current directory, counted as the view
-// would show them without patterns; nothing when it cannot be read.
+// The groups of KELTO.LST in the current directory, all of them counted;
+// nothing when it cannot be read.
 std::optional<GroupCounts> CountGroupsOfListFile();
-
-// The view: reads KELTO.LST in the current directory and prints its groups
-// in the format that `line` asks for. Ends the program.
-[[noreturn]] void GroupView(const CommandLine& line);
 
 }  // namespace kelto
