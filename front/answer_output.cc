@@ -2,12 +2,12 @@
 // write.
 #include "front/answer_output.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/diagnostics.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
+#include "scan/state.h"
 
 namespace kelto {
 
@@ -23,14 +23,14 @@ std::string& Buffer() {
 [[noreturn]] void EndOnWriteError(int err) {
   if (IsClosedPipeError(err)) EndOnClosedPipe();
   Diagnose("write error: " + ErrorText(err));
-  std::exit(kWriteErrorStatus);
+  EndProgram(kWriteErrorStatus);
 }
 
 void WriteOutAnswer() {
   std::string& buffer = Buffer();
   WriteResult result = WriteAll(StandardOutput(), buffer);
   buffer.clear();
-  if (result.interrupted) std::exit(EndingStatus(PendingSignal()));
+  if (result.interrupted) EndProgram(EndingStatus(PendingSignal()));
   if (result.err != 0) EndOnWriteError(result.err);
 }
 

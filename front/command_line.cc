@@ -12,15 +12,18 @@ namespace {
 
 enum class Option { kHelp, kVersion, kGroups, kNull, kSummary, kExclude };
 
-struct LongOption {
-  std::string_view name;
+// Every option, by its short and its long name (a short name of 0 for
+// none); read from this table alone.
+struct OptionName {
+  char short_name;
+  std::string_view long_name;
   Option option;
 };
 
-constexpr LongOption kLongOptions[] = {
-    {"help", Option::kHelp},       {"version", Option::kVersion},
-    {"groups", Option::kGroups},   {"null", Option::kNull},
-    {"summary", Option::kSummary}, {"exclude", Option::kExclude},
+constexpr OptionName kOptions[] = {
+    {'h', "help", Option::kHelp},       {0, "version", Option::kVersion},
+    {0, "groups", Option::kGroups},     {'0', "null", Option::kNull},
+    {'m', "summary", Option::kSummary}, {0, "exclude", Option::kExclude},
 };
 
 constexpr std::string_view kSlashHelp = "/?";
@@ -107,15 +110,15 @@ class Reader {
     const std::size_t equals = arg.find('=');
     const std::string_view typed = std::string_view(arg).substr(
         2, equals == arg.npos ? arg.npos : equals - 2);
-    const LongOption* found = nullptr;
+    const OptionName* found = nullptr;
     int matches = 0;
-    for (const LongOption& candidate : kLongOptions) {
-      if (candidate.name == typed) {
+    for (const OptionName& candidate : kOptions) {
+      if (candidate.long_name == typed) {
         found = &candidate;
         matches = 1;
         break;
       }
-      if (candidate.name.substr(0, typed.size()) == typed) {
+      if (candidate.long_name.substr(0, typed.size()) == typed) {
         found = &candidate;
         ++matches;
       }
@@ -123,7 +126,7 @@ class Reader {
     const std::string shown = arg.substr(0, equals);
     if (matches == 0) return Refuse("unrecognized option '" + shown + "'");
     if (matches > 1) return Refuse("option '" + shown + "' is ambiguous");
-    const std::string full = "--" + std::string(found->name);
+    const std::string full = "--" + std::string(found->long_name);
     if (found->option == Option::kExclude) {
       if (equals != arg.npos) {
         line_.excludes.push_back(arg.substr(equals + 1));
@@ -141,19 +144,16 @@ class Reader {
   void Shorts(const std::string& arg) {
     for (std::size_t k = 1; k < arg.size(); ++k) {
       const char c = arg[k];
-      switch (c) {
-        case 'h':
-          Take(Option::kHelp, "-h");
-          break;
-        case '0':
-          Take(Option::kNull, "-0");
-          break;
-        case 'm':
-          Take(Option::kSummary, "-m");
-          break;
-        default:
-          return Refuse(std::string("invalid option -- '") + c + "'");
+      const OptionName* found = nullptr;
+      for (const OptionName& candidate : kOptions) {
+        if (candidate.short_name != 0 && candidate.short_name == c) {
+          found = &candidate;
+        }
       }
+      if (found == nullptr) {
+        return Refuse(std::string("invalid option -- '") + c + "'");
+      }
+      Take(found->option, std::string{'-', c});
     }
   }
 

@@ -10,14 +10,14 @@
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
+#include "platform/settings.h"
 
 namespace kelto {
 
 void RunCommand(std::string_view command) {
   if (command.size() > kMaxCommandLength) Fail(kIllegalFunctionCall);
-  const char* comspec = std::getenv("COMSPEC");
-  if (comspec != nullptr && *comspec != '\0') {
-    RunInterpreter(comspec, command);
+  if (const std::optional<std::string> comspec = NamedInterpreter()) {
+    RunInterpreter(comspec->c_str(), command);
   } else {
     RunBuiltinCommand(command);
   }

@@ -47,12 +47,10 @@ void PrintFailureLine(int number) {
   EndLine();
 }
 
-void FailureReport(int number, const std::string& note) {
+void FailureReport(int number) {
   running = true;
   BeginEnding();
   PrintFailureLine(number);
-  if (!note.empty()) Diagnose(note);
-  EndProgram(number);
 }
 
 void EndOnSignal(int signal) {

@@ -102,9 +102,9 @@ void ArmFailureReport();
 // Whether failures go to the failure report: armed, and not running yet.
 bool FailureReportArmed();
 
-// Prints the failure line for `number`, then `note` (when not empty) as a
-// line on the standard error, and ends the program.
-[[noreturn]] void FailureReport(int number, const std::string& note = {});
+// Prints the failure line for `number`; from then on no signal interrupts
+// the run, whose ending is near.
+void FailureReport(int number);
 
 // Writes the failure line for `number` to the console.
 void PrintFailureLine(int number);
@@ -113,6 +113,25 @@ void PrintFailureLine(int number);
 // whose listings left out what they named on the standard error; a run ended
 // by a signal exits with the host's status for it (EndingStatus, host.h).
 inline constexpr int kIncompleteStatus = 1;
+
+// The status of a run refused before anything was touched: its command
+// line, the directory it names, or a setting.
+inline constexpr int kRefusedStatus = 2;
+
+// How a scan ended, handed to the program's front with the run's files
+// still open: the front says what a user needs to hear, then ends it.
+struct ScanEnding {
+  int status;      // what the program exits with
+  char pass;       // the initial of the pass it ended in; 0 when complete
+  bool data_area;  // a failure of the fixed data area's size ended it
+  bool completed;  // every pass ran
+};
+
+// The scan: prepares the run, arms the failure report, runs the 36 passes,
+// and hands back how it ended. A refusal at the start, an ending signal and
+// a failure beyond handling end the program here.
+
+ScanEnding ScanDriver();
 
 // Ends the run on an ending signal: every file open for writing keeps whole
 // lines only, then the ending as below, with the host's status for the

@@ -13,6 +13,7 @@
 
 #include "platform/host_files.h"
 #include "platform/posix/signals.h"
+#include "platform/settings.h"
 
 namespace kelto {
 
@@ -122,11 +123,11 @@ DirectoryLock TestCurrentDirectoryLock() {
 }
 
 void AnchorInterpreter() {
-  const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || *comspec == '\0' || *comspec == '/') return;
+  const std::optional<std::string> comspec = NamedInterpreter();
+  if (!comspec || comspec->front() == '/') return;
   int err;
   if (std::optional<std::string> here = CurrentDirectoryPath(&err)) {
-    std::string anchored = *here + "/" + comspec;
+    std::string anchored = *here + "/" + *comspec;
     ::setenv("COMSPEC", anchored.c_str(), 1);
   }
 }

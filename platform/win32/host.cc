@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "platform/settings.h"
 #include "platform/win32/host_win32.h"
 
 namespace kelto {
@@ -173,11 +174,9 @@ DirectoryLock TestCurrentDirectoryLock() {
 }
 
 void AnchorInterpreter() {
-  const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || *comspec == '\0' || IsAbsolutePath(comspec)) {
-    return;
-  }
-  const std::wstring relative = FromListingBytes(comspec);
+  const std::optional<std::string> comspec = NamedInterpreter();
+  if (!comspec || IsAbsolutePath(*comspec)) return;
+  const std::wstring relative = FromListingBytes(*comspec);
   DWORD size = ::GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
   if (size == 0) return;
   std::vector<wchar_t> full(size + 1);
