@@ -18,7 +18,6 @@ namespace kelto {
 
 namespace {
 
-constexpr std::string_view kNoMatch = "File not found";
 constexpr std::string_view kBadCommand = "Bad command or file name";
 
 // The listing goes out in chunks of this size.
@@ -149,17 +148,6 @@ Lines Listing(std::string_view pattern, bool subdirectories) {
 }
 
 }  // namespace
-
-// A test's entry point (platform/testing.h).
-std::vector<std::string> ListEntries(std::string_view pattern,
-                                     bool subdirectories) {
-  Lines lines = Listing(pattern, subdirectories);
-  std::vector<std::string> copies;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    copies.emplace_back(lines[k]);
-  }
-  return copies;
-}
 
 namespace {
 

@@ -8,6 +8,9 @@
 
 namespace kelto {
 
+// What DIR lists when nothing matches.
+inline constexpr std::string_view kNoMatch = "File not found";
+
 // A command text broken into what the built-in interpreter understands.
 struct ListingCommand {
   std::string pattern = "*";

@@ -24,7 +24,6 @@ namespace {
 // once per run, not once per pass.
 std::set<std::string> named;
 bool left_out = false;
-std::size_t directories_read_by_last_walk = 0;
 
 // A byte that a listing line cannot carry: it would split the line, end the
 // file, or move the name part.
@@ -135,7 +134,11 @@ class Walk {
       : pattern_(pattern),
         subdirectories_(subdirectories),
         traversal_(std::move(traversal)) {}
-  ~Walk() { directories_read_by_last_walk = traversal_->DirectoriesRead(); }
+  ~Walk() {
+    if (walk_observer != nullptr) {
+      walk_observer->Ended(traversal_->DirectoriesRead());
+    }
+  }
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
@@ -294,22 +297,16 @@ void Lines::AddWhole(std::string_view line) {
 
 Lines WalkDirectories(std::string_view pattern, bool subdirectories) {
   if (walk_observer != nullptr) walk_observer->Begun();
-  return Walk(StartTraversal(subdirectories), pattern, subdirectories).Run();
+  return WalkTraversal(StartTraversal(subdirectories), pattern, subdirectories);
 }
 
-// A test's entry point (platform/testing.h).
-Lines WalkWith(std::unique_ptr<Traversal> traversal, std::string_view pattern,
-               bool subdirectories) {
+Lines WalkTraversal(std::unique_ptr<Traversal> traversal,
+                    std::string_view pattern, bool subdirectories) {
   return Walk(std::move(traversal), pattern, subdirectories).Run();
 }
 
 bool WalkLeftOut() {
   return left_out;
-}
-
-// A test's entry point (platform/testing.h).
-std::size_t DirectoriesReadByLastWalk() {
-  return directories_read_by_last_walk;
 }
 
 }  // namespace kelto

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,12 @@ class Lines {
 // for a directory's read.
 Lines WalkDirectories(std::string_view pattern, bool subdirectories);
 
+class Traversal;  // traversal.h
+
+// The same walk of what `traversal` hands over.
+Lines WalkTraversal(std::unique_ptr<Traversal> traversal,
+                    std::string_view pattern, bool subdirectories);
+
 // True when a walk of this run has left out anything that it named.
 bool WalkLeftOut();
 
@@ -62,6 +69,9 @@ class WalkObserver {
   // The walk has listed what the driver handed over last, and has not yet
   // asked for more.
   virtual void Listed() = 0;
+  // The walk is over (complete or not), having opened and read
+  // `directories_read` directories.
+  virtual void Ended(std::size_t directories_read) = 0;
 };
 inline WalkObserver* walk_observer = nullptr;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,5 +26,10 @@ Lines WalkWith(std::unique_ptr<Traversal> traversal, std::string_view pattern,
 
 // How many directories the last walk opened and read.
 std::size_t DirectoriesReadByLastWalk();
+
+// Calls `begun` as each later walk begins (before it learns what changed)
+// and `listed` after it has listed each visit (before it asks for more);
+// empty functions for none.
+void OnWalkSteps(std::function<void()> begun, std::function<void()> listed);
 
 }  // namespace kelto

@@ -3,25 +3,18 @@
 // first used, and everything else follows from that.
 #include "platform/console.h"
 
+#include "platform/console_state.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
 
 namespace kelto {
 
-namespace {
-
-struct Console {
-  HostFile file = StandardOutput();
-  bool terminal = IsTerminal(StandardOutput());
-  bool keyboard = IsTerminal(StandardInput());
-  bool clearable = CanClearScreen(StandardOutput());
-  int column = 0;
-};
-
 Console& TheConsole() {
   static Console console;
   return console;
 }
+
+namespace {
 
 // The console has nowhere to report its own write errors; a closed or full
 // standard output loses the text, as a screen without power would. An
@@ -62,15 +55,6 @@ void PrintLine(std::string_view text) {
 
 void ResetColumn() {
   TheConsole().column = 0;
-}
-
-// A test's entry point (platform/testing.h).
-void SetConsoleOutput(HostFile file) {
-  Console& console = TheConsole();
-  console.file = file;
-  console.terminal = IsTerminal(file);
-  console.clearable = CanClearScreen(file);
-  console.column = 0;
 }
 
 bool ConsoleWritesTo(std::string_view name) {

@@ -15,6 +15,7 @@
 #include "interpreter/testing.h"
 #include "posix_support.h"
 #include "test_support.h"
+#include "walk_threads.h"
 
 namespace kelto {
 namespace {
@@ -123,7 +124,7 @@ TEST(BuiltinInterpreterTest, SortOrdersLongLinesAsByteByByteFolding) {
   }
 }
 
-class WalkTest : public ::testing::Test {
+class WalkTest : public testing::WalkThreadsTest {
  protected:
   void Make(const std::string& relative) { MakeTree(dir_, {relative}); }
   // The listing of `pattern`, sorted, with the top directory's path cut off.
@@ -140,7 +141,7 @@ class WalkTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(WalkTest, ListsEveryKindOfEntryAndDescendsOnlyIntoDirectories) {
+TEST_P(WalkTest, ListsEveryKindOfEntryAndDescendsOnlyIntoDirectories) {
   Make("Alpha/");
   Make("Alpha/apple");
   Make("Alpha/Beta/");
@@ -156,7 +157,7 @@ TEST_F(WalkTest, ListsEveryKindOfEntryAndDescendsOnlyIntoDirectories) {
   EXPECT_EQ(List("Q*"), (std::vector<std::string>{"File not found"}));
 }
 
-TEST_F(WalkTest, LeavesOutNamesThatALineCannotCarry) {
+TEST_P(WalkTest, LeavesOutNamesThatALineCannotCarry) {
   Make("a\nb/");
   Make("a\nb/AINSIDE");
   Make("a\\b");
@@ -173,7 +174,7 @@ TEST_F(WalkTest, LeavesOutNamesThatALineCannotCarry) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 4);
 }
 
-TEST_F(WalkTest, WalksTreesDeeperThanAPathCanName) {
+TEST_P(WalkTest, WalksTreesDeeperThanAPathCanName) {
   const std::string name(200, 'd');
   std::string relative;
   int depth = 0;
@@ -191,7 +192,7 @@ TEST_F(WalkTest, WalksTreesDeeperThanAPathCanName) {
   EXPECT_GT(relative.size(), 4u * PATH_MAX);
 }
 
-TEST_F(WalkTest, RunWritesTheSortedListingWithCrLf) {
+TEST_P(WalkTest, RunWritesTheSortedListingWithCrLf) {
   Make("B/");
   Make("B/a1");
   Make("A1");
@@ -204,13 +205,15 @@ TEST_F(WalkTest, RunWritesTheSortedListingWithCrLf) {
   EXPECT_EQ(ReadFile("KELTO.TMP"), CrLf({"File not found"}));
 }
 
-TEST_F(WalkTest, TheOutputIsCutOnlyAfterDirHasListed) {
+TEST_P(WalkTest, TheOutputIsCutOnlyAfterDirHasListed) {
   Make("KELTO.TMP");
   InDirectory in(dir_.path());
   RunBuiltinCommand("DIR K* /S /B |SORT > KELTO.TMP");
   const std::string top = Dos(dir_.path());
   EXPECT_EQ(ReadFile("KELTO.TMP"), CrLf({top + "\\KELTO.TMP"}));
 }
+
+KELTO_FOR_EACH_WAY_OF_READING(WalkTest);
 
 }  // namespace
 }  // namespace kelto

@@ -24,6 +24,7 @@
 #include "platform/failure.h"
 #include "posix_support.h"
 #include "test_support.h"
+#include "walk_threads.h"
 
 namespace kelto {
 namespace {
@@ -424,9 +425,12 @@ TEST(DirectoryWalkTest, AFakeTreeListsAsTheSameTreeOnDisk) {
 }
 
 // On disk, through the seam between a directory's open and its read.
-class BetweenOpenAndReadTest : public ::testing::Test {
+class BetweenOpenAndReadTest : public testing::WalkThreadsTest {
  protected:
-  void TearDown() override { SetBetweenOpenAndRead({}); }
+  void TearDown() override {
+    SetBetweenOpenAndRead({});
+    WalkThreadsTest::TearDown();
+  }
 
   // Calls `call` when the walk has opened the directory `path`.
   void When(const std::string& path, std::function<int()> call) {
@@ -450,7 +454,7 @@ class BetweenOpenAndReadTest : public ::testing::Test {
   std::string named;
 };
 
-TEST_F(BetweenOpenAndReadTest,
+TEST_P(BetweenOpenAndReadTest,
        ADirectoryRemovedAfterItsOpenIsSilentlyNotWalked) {
   MakeTree(tree, {"_a/", "_a/_gone/", "_a/_gone/Afile", "_a/_gone/_below/",
                   "_a/Astays"});
@@ -467,7 +471,7 @@ TEST_F(BetweenOpenAndReadTest,
   EXPECT_EQ(named, "");
 }
 
-TEST_F(BetweenOpenAndReadTest, ADirectoryWhoseReadIsRefusedIsLeftOutAndNamed) {
+TEST_P(BetweenOpenAndReadTest, ADirectoryWhoseReadIsRefusedIsLeftOutAndNamed) {
   MakeTree(tree, {"_a/", "_a/Ahidden", "Aseen"});
   When(tree / "_a", [] { return EACCES; });
   const std::string t = Dos(tree.path());
@@ -477,7 +481,7 @@ TEST_F(BetweenOpenAndReadTest, ADirectoryWhoseReadIsRefusedIsLeftOutAndNamed) {
                        ErrorText(EACCES) + "; its contents are left out\n");
 }
 
-TEST_F(BetweenOpenAndReadTest, EachErrorOfARealReadEndsAsItsKindSays) {
+TEST_P(BetweenOpenAndReadTest, EachErrorOfARealReadEndsAsItsKindSays) {
   struct Case {
     int err;
     bool top;     // the top's read fails, else that of _a below it
@@ -523,7 +527,7 @@ TEST_F(BetweenOpenAndReadTest, EachErrorOfARealReadEndsAsItsKindSays) {
   }
 }
 
-TEST_F(BetweenOpenAndReadTest, ATopRemovedBetweenItsOpenAndItsReadIsFailure57) {
+TEST_P(BetweenOpenAndReadTest, ATopRemovedBetweenItsOpenAndItsReadIsFailure57) {
   const std::string top = tree / "top";
   MakeTree(tree, {"top/", "top/Afile"});
   When(top, [top] {
@@ -587,7 +591,12 @@ void WalkWhileAParentMoves(const std::string& top, bool few_descriptors) {
   std::_Exit(found ? 0 : 1);
 }
 
-TEST(DirectoryWalkDeathTest, ADirectoryMovedDuringTheWalkIsWalkedThroughIt) {
+// Each way of reading, but for the test of a descriptor limit below, which
+// leaves threads no room: a walk left to choose reads on its own thread
+// then.
+class MovedDirectoryDeathTest : public testing::WalkThreadsTest {};
+
+TEST_P(MovedDirectoryDeathTest, ADirectoryMovedDuringTheWalkIsWalkedThroughIt) {
   TempDir tree;
   EXPECT_EXIT(WalkWhileAParentMoves(tree.path(), false),
               ::testing::ExitedWithCode(0), "");
@@ -600,6 +609,9 @@ TEST(DirectoryWalkDeathTest, AnAncestorLetGoAndLostAfterAMoveIsFailure76) {
               "DIR: directory .*_a moved during the listing and cannot be "
               "found again");
 }
+
+KELTO_FOR_EACH_WAY_OF_READING(BetweenOpenAndReadTest);
+KELTO_FOR_EACH_WAY_OF_READING(MovedDirectoryDeathTest);
 
 }  // namespace
 }  // namespace kelto

@@ -3,8 +3,10 @@
 // name, the grouping of lines, and the exclusion patterns.
 #include "front/group_view.h"
 
-#include <fnmatch.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fnmatch.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -215,6 +217,7 @@ TEST(GroupViewTest, PatternsMatchWholePathsByEachHostsRules) {
   }
 }
 
+#ifndef _WIN32
 // On POSIX the view's rules are those of fnmatch(3) without flags in the C
 // locale: "*" crosses "/", a backslash escapes, letters match themselves.
 TEST(GroupViewTest, PosixPatternsMatchAsFnmatchDoesInTheCLocale) {
@@ -229,6 +232,7 @@ TEST(GroupViewTest, PosixPatternsMatchAsFnmatchDoesInTheCLocale) {
   }
   EXPECT_GT(compared, 20);
 }
+#endif
 
 TEST(GroupViewTest, TheSummarySaysHowManyNamesAndEntries) {
   EXPECT_EQ(SummaryText({0, 0}), "0 names stand more than once, 0 entries");

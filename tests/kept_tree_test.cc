@@ -14,13 +14,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "interpreter/builtin_interpreter.h"
 #include "interpreter/linux/kept_tree_testing.h"
 #include "interpreter/testing.h"
 #include "posix_support.h"
 #include "test_support.h"
+#include "walk_threads.h"
 
 namespace kelto {
 namespace {
@@ -163,34 +163,18 @@ const Change kChanges[] = {
      "A\\x0AB: its name holds a byte"},
 };
 
-// KELTO_TEST_WALK_THREADS, when set, forces the number of threads that every
-// walk of these tests reads on; a number followed by ",everywhere" makes
-// them read ahead from the top and split at two subdirectories, so that
-// small trees meet every way of reading ahead.
-class WalkThreadsFromEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (const char* threads = std::getenv("KELTO_TEST_WALK_THREADS")) {
-      char* rest = nullptr;
-      SetWalkThreads(std::strtoul(threads, &rest, 10));
-      SetReadAheadEverywhere(std::string_view(rest) == ",everywhere");
-    }
-  }
-};
-const ::testing::Environment* const kWalkThreads =
-    ::testing::AddGlobalTestEnvironment(new WalkThreadsFromEnvironment);
-
 // Each test puts back what it set: the host's status with notification,
 // and the kept tree's budget.
-class KeptTreeTest : public ::testing::Test {
+class KeptTreeTest : public testing::WalkThreadsTest {
  protected:
   void TearDown() override {
     UseStatusSource(nullptr);
     LimitKeptTree(kKeptTreeBudget);
+    WalkThreadsTest::TearDown();
   }
 };
 
-TEST_F(KeptTreeTest, EveryChangeBetweenListingsIsListedAsAFreshWalkLists) {
+TEST_P(KeptTreeTest, EveryChangeBetweenListingsIsListedAsAFreshWalkLists) {
   for (const Mode& mode : kModes) {
     UseStatusSource(mode.source);
     for (const Change& change : kChanges) {
@@ -213,7 +197,7 @@ TEST_F(KeptTreeTest, EveryChangeBetweenListingsIsListedAsAFreshWalkLists) {
   }
 }
 
-TEST_F(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
+TEST_P(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
   if (::access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc";
   for (const Mode& mode : kModes) {
     ListedTree listed(mode.source);
@@ -227,7 +211,7 @@ TEST_F(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
   }
 }
 
-TEST_F(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
+TEST_P(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
   LimitKeptTree(1000);  // a few directories' nodes
   ListedTree listed(nullptr);
   EXPECT_EQ(listed.Kept(), listed.first);
@@ -242,7 +226,7 @@ TEST_F(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
   EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << "within the budget";
 }
 
-TEST_F(KeptTreeTest, AMountOverASubdirectoryIsSeen) {
+TEST_P(KeptTreeTest, AMountOverASubdirectoryIsSeen) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   for (const Mode& mode : kModes) {
     ListedTree listed(mode.source);
@@ -259,7 +243,7 @@ TEST_F(KeptTreeTest, AMountOverASubdirectoryIsSeen) {
   }
 }
 
-TEST_F(KeptTreeTest, AMountElsewhereDoesNotMakeTheWalkReadAgain) {
+TEST_P(KeptTreeTest, AMountElsewhereDoesNotMakeTheWalkReadAgain) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   for (const Mode& mode : kModes) {
     ListedTree listed(mode.source);
@@ -283,7 +267,7 @@ struct Barrier {
 };
 
 // What a fresh walk may no longer enter: the kept tree below it is not used.
-TEST_F(KeptTreeTest, ADirectoryMadeUnreadableIsLeftOutAsAFreshWalkLeavesItOut) {
+TEST_P(KeptTreeTest, ADirectoryMadeUnreadableIsLeftOutAsAFreshWalkLeavesItOut) {
   const Barrier kBarriers[] = {
       {"a directory made unreadable",
        [](const std::string& t) { ::chmod((t + "/_c/_d").c_str(), 0); },
@@ -363,7 +347,7 @@ class CoarseTimes final : public StatusSource {
   }
 };
 
-TEST_F(KeptTreeTest, ADirectoryChangedWithinTwoSecondsOfItsTimesIsReadAgain) {
+TEST_P(KeptTreeTest, ADirectoryChangedWithinTwoSecondsOfItsTimesIsReadAgain) {
   struct Case {
     time_t seconds;
     long nanoseconds;
@@ -391,7 +375,7 @@ TEST_F(KeptTreeTest, ADirectoryChangedWithinTwoSecondsOfItsTimesIsReadAgain) {
   }
 }
 
-TEST_F(KeptTreeTest, ADirectoryReadWithinTheWindowIsReadAgainNextTime) {
+TEST_P(KeptTreeTest, ADirectoryReadWithinTheWindowIsReadAgainNextTime) {
   CoarseTimes coarse;
   coarse.After(1, 0);
   ListedTree listed(&coarse);
@@ -403,6 +387,8 @@ TEST_F(KeptTreeTest, ADirectoryReadWithinTheWindowIsReadAgainNextTime) {
   listed.Kept();  // read at 5 s: settled
   EXPECT_EQ(DirectoriesReadByLastWalk(), 0u);
 }
+
+KELTO_FOR_EACH_WAY_OF_READING(KeptTreeTest);
 
 }  // namespace
 }  // namespace kelto

@@ -13,21 +13,12 @@
 #include <new>
 #include <thread>
 
-#include "interpreter/linux/kept_tree_testing.h"
 #include "interpreter/posix/directory_chain.h"
 #include "platform/host.h"
 
 namespace kelto {
 
 namespace {
-
-// Set by tests (SetWalkThreads, SetReadAheadEverywhere): 0 for what the
-// processors and the budget allow; and whether the reader threads also take
-// the subdirectories of the top and split every directory with two
-// subdirectories or more, so that small test trees meet every way of
-// reading ahead.
-std::size_t forced_threads = 0;
-bool everywhere = false;
 
 // The processors this process may run on.
 std::size_t UsableProcessors() {
@@ -58,11 +49,11 @@ class SignalsBlocked {
 }  // namespace
 
 std::size_t ReadersBelowDepth() {
-  return everywhere ? 0 : kReadersBelowDepth;
+  return reader_knobs.everywhere ? 0 : kReadersBelowDepth;
 }
 
 std::size_t ReadersWithin(std::size_t budget) {
-  if (forced_threads != 0) return forced_threads - 1;
+  if (reader_knobs.threads != 0) return reader_knobs.threads - 1;
   const std::size_t readers =
       std::min(UsableProcessors(), kMostReaders + 1) - 1;
   return budget >= kBudgetPerReader * (readers + 1) ? readers : 0;
@@ -403,8 +394,8 @@ class Readers::Threads {
 };
 
 Readers::Readers(std::size_t threads)
-    : threads_(
-          std::make_unique<Threads>(threads, everywhere ? 2 : kSplitWidth)) {}
+    : threads_(std::make_unique<Threads>(
+          threads, reader_knobs.everywhere ? 2 : kSplitWidth)) {}
 
 Readers::~Readers() = default;
 
@@ -427,14 +418,6 @@ std::unique_ptr<AheadSubtree> Readers::Take(Ticket ticket) {
 
 void Readers::Drop(Ticket ticket) {
   threads_->Drop(ticket);
-}
-
-void SetWalkThreads(std::size_t count) {
-  forced_threads = count;
-}
-
-void SetReadAheadEverywhere(bool on) {
-  everywhere = on;
 }
 
 }  // namespace kelto

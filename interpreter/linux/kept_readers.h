@@ -94,6 +94,19 @@ inline constexpr std::size_t kReadersBelowDepth = 2;
 // them to the reader threads as subtrees of their own.
 inline constexpr std::size_t kSplitWidth = 8;
 
+// How walks read on threads: as a run's do, unless test seams set them
+// otherwise between two walks.
+struct ReaderKnobs {
+  // Threads a walk reads on, its own among them (1: the walk's thread
+  // alone); 0 for what the processors and the descriptor budget allow.
+  std::size_t threads = 0;
+  // The readers also take the subdirectories of the top and split every
+  // directory of two subdirectories or more, so that small trees meet every
+  // way of reading ahead.
+  bool everywhere = false;
+};
+inline ReaderKnobs reader_knobs;
+
 // How many reader threads a walk with `budget` descriptors has.
 std::size_t ReadersWithin(std::size_t budget);
 

@@ -83,7 +83,7 @@ DirectoryStatus StatusFrom(const struct stat& info) {
           info.st_mode, info.st_uid, info.st_gid};
 }
 
-class HostStatus final : public StatusSource {
+class HostStatusReads final : public StatusSource {
  public:
   timespec Now() override {
     timespec now{};
@@ -118,8 +118,7 @@ bool SettledBefore(const timespec& time, const timespec& clock) {
 
 // The tree kept from one walk to the next, and how its changes are learnt.
 struct KeptTree {
-  HostStatus host;
-  StatusSource* source = &host;
+  HostStatusReads host;
   std::unique_ptr<KeptNode> top = std::make_unique<KeptNode>();
   bool started = false;
   bool disabled = false;  // past the budget: the run walks afresh
@@ -129,8 +128,8 @@ struct KeptTree {
   bool all_changed = false;  // an event was lost, or the mounts changed
   std::set<int> changed;     // watches with an event in their directory
   std::set<int> attributes;  // watches whose directory's status changed
-  std::size_t budget = kKeptTreeBudget;
   std::size_t directories_read = 0;
+  unsigned restarts = 0;  // the knobs' restarts that keeping has seen
 };
 
 KeptTree kept;
@@ -201,7 +200,7 @@ bool StartKeeping() {
     kept.started = true;
     kept.mounts_fd = ::open(kMountTable, O_RDONLY | O_CLOEXEC);
     if (kept.mounts_fd >= 0) kept.mounts_below = MountsBelowCurrentDirectory();
-    if (kept.mounts_fd >= 0 && kept.source == &kept.host) {
+    if (kept.mounts_fd >= 0 && kept_tree_knobs.source == nullptr) {
       kept.notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
   }
@@ -622,7 +621,7 @@ class KeptTraversal final : public Traversal {
   void Count(const KeptNode& node) {
     if (!keeping_ || !node.look.keep) return;
     kept_bytes_ += node.Cost();
-    if (kept_bytes_ <= kept.budget) return;
+    if (kept_bytes_ <= kept_tree_knobs.budget) return;
     keeping_ = false;
     kept.disabled = true;
     readers_.reset();  // none of them sets a watch any more
@@ -706,7 +705,8 @@ class KeptTraversal final : public Traversal {
 }  // namespace
 
 StatusSource& KeptStatus() {
-  return *kept.source;
+  return kept_tree_knobs.source != nullptr ? *kept_tree_knobs.source
+                                           : kept.host;
 }
 
 int BeforeRead(int fd, const AboveLook& above, const Looking& looking,
@@ -722,6 +722,14 @@ int BeforeRead(int fd, const AboveLook& above, const Looking& looking,
 }
 
 std::unique_ptr<Traversal> StartTraversal(bool subdirectories) {
+  if (kept_tree_knobs.restarts != kept.restarts) {
+    StopKeeping();  // keeping begins anew, watches and all
+    kept.restarts = kept_tree_knobs.restarts;
+  }
+  if (kept_tree_knobs.forget) {
+    kept.top = std::make_unique<KeptNode>();
+    kept_tree_knobs.forget = false;
+  }
   if (!subdirectories || !StartKeeping()) {
     return PlainTraversal(NewDirectoryReader(Held()));
   }
@@ -731,22 +739,8 @@ std::unique_ptr<Traversal> StartTraversal(bool subdirectories) {
   return std::make_unique<KeptTraversal>();
 }
 
-void UseStatusSource(StatusSource* source) {
-  StopKeeping();
-  kept.source = source != nullptr ? source : &kept.host;
-}
-
-void ForgetKeptTree() {
-  kept.top = std::make_unique<KeptNode>();
-}
-
-StatusSource& HostStatusSource() {
+StatusSource& HostStatus() {
   return kept.host;
-}
-
-void LimitKeptTree(std::size_t bytes) {
-  kept.budget = bytes;
-  StopKeeping();  // the next walk starts keeping anew, watches and all
 }
 
 }  // namespace kelto

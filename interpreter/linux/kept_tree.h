@@ -81,19 +81,51 @@ struct KeptNode {
   KeptNode() = default;
   KeptNode(std::string_view own_name, ino_t ino)
       : name(own_name), entry_ino(ino) {}
-  // Frees the subtree without a call per level: trees of any depth.
+  // Frees the subtree without a call per level: trees of any depth. Its
+  // stack of nodes to free may find no memory, in the middle of a failure
+  // that ran out of it: the rest is then freed leaf by leaf, with none.
   ~KeptNode() {
     std::vector<std::unique_ptr<KeptNode>> pending = std::move(children);
     while (!pending.empty()) {
       std::unique_ptr<KeptNode> last = std::move(pending.back());
       pending.pop_back();
       if (!last) continue;
-      for (auto& child : last->children) pending.push_back(std::move(child));
+      try {
+        for (auto& child : last->children) {
+          if (child) pending.push_back(std::move(child));
+        }
+      } catch (...) {
+        FreeWithoutMemory(std::move(last));
+        for (auto& rest : pending) FreeWithoutMemory(std::move(rest));
+        return;
+      }
       last->children.clear();
     }
   }
   KeptNode(const KeptNode&) = delete;
   KeptNode& operator=(const KeptNode&) = delete;
+
+  // Frees the subtree of `root` taking no memory: a node without children
+  // at a time, found by a walk down from the root.
+  static void FreeWithoutMemory(std::unique_ptr<KeptNode> root) {
+    while (root) {
+      KeptNode* parent = nullptr;
+      KeptNode* node = root.get();
+      for (;;) {
+        while (!node->children.empty() && !node->children.back()) {
+          node->children.pop_back();
+        }
+        if (node->children.empty()) break;
+        parent = node;
+        node = node->children.back().get();
+      }
+      if (parent == nullptr) {
+        root.reset();
+      } else {
+        parent->children.pop_back();
+      }
+    }
+  }
 
   void Forget() {
     read = false;
@@ -116,6 +148,24 @@ struct KeptNode {
   // null one.
   std::vector<std::unique_ptr<KeptNode>> children;
 };
+
+// How walks of the kept tree run: as a run's do, unless test seams set
+// them otherwise between two walks.
+struct KeptTreeKnobs {
+  // The clock and status reads; none for the host's, with change
+  // notification (a test's source goes by the status rule alone).
+  StatusSource* source = nullptr;
+  std::size_t budget = kKeptTreeBudget;  // the most memory the tree may take
+  // Raised to have the next walk begin keeping anew (after a change of the
+  // source or the budget); set to have it read every directory.
+  unsigned restarts = 0;
+  bool forget = false;
+};
+inline KeptTreeKnobs kept_tree_knobs;
+
+// The host's clock and status reads: the real-time clock that file times
+// come from, fstat and fstatat.
+StatusSource& HostStatus();
 
 // The clock and status reads of the run: the host's, or a test's.
 StatusSource& KeptStatus();

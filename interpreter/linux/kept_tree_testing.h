@@ -1,6 +1,7 @@
 // Entry points for the tests of the kept tree only: the clock and status
 // reads that tests can replace to give coarse times to the status rule, the
-// memory budget, and the number of threads a walk reads on and where.
+// memory budget, and the number of threads a walk reads on and where. They
+// live in the test seams (tests/seams/); the release build holds none.
 #pragma once
 
 #include <cstddef>

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -20,8 +18,6 @@
 namespace kelto {
 
 namespace {
-
-std::function<int(int)> between_open_and_read;
 
 // How many directory descriptors a walk may hold: what the descriptor limit
 // leaves after the run's own (the standard ones, the lock, the two files, a
@@ -57,23 +53,6 @@ void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
   entry.id = ino;
   entries.Add(entry);
 }
-
-// A test's entry point (posix/testing.h).
-void SetBetweenOpenAndRead(std::function<int(int fd)> call) {
-  between_open_and_read = std::move(call);
-}
-
-namespace {
-
-// The test's call, one at a time: walks may read on several threads.
-int BetweenOpenAndRead(int fd) {
-  if (!between_open_and_read) return 0;
-  static std::mutex one_at_a_time;
-  std::lock_guard<std::mutex> lock(one_at_a_time);
-  return between_open_and_read(fd);
-}
-
-}  // namespace
 
 DirectoryChain::DirectoryChain(std::size_t held, std::size_t most,
                                SignalPolling polling)
@@ -156,7 +135,9 @@ DirectoryOutcome DirectoryChain::Open(int dir_fd, const char* name) {
 DirectoryOutcome DirectoryChain::Read(DirectoryEntries& entries) {
   const int fd = levels_.back().fd;
   entries.clear();
-  if (const int err = BetweenOpenAndRead(fd); err != 0) {
+  if (const int err =
+          between_open_and_read != nullptr ? between_open_and_read(fd) : 0;
+      err != 0) {
     return Failed(DirectoryStep::kReadFailed, err);
   }
   for (;;) {

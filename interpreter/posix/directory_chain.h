@@ -35,6 +35,12 @@ void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
 // thread, which never acts on one, it tries again.
 enum class SignalPolling { kPolls, kRetries };
 
+// Called, when set, with the descriptor of each directory a chain has
+// opened, just before it is read, on whichever thread reads it; none in the
+// tool. What it returns, when not 0, is the error the read then fails with.
+// A test changes the tree there.
+inline int (*between_open_and_read)(int fd) = nullptr;
+
 class DirectoryChain final : public DirectoryReader {
  public:
   // Leaves `held` descriptors to others of the run, and holds at most

@@ -40,6 +40,21 @@ int FlagsFor(OpenMode mode) {
   return O_RDONLY;
 }
 
+// A file's modification time in nanoseconds, through the member that this
+// host's stat has for it (the build's probe chose), or in whole seconds.
+long long ModificationNanoseconds(const struct stat& info) {
+  constexpr long long kNanoseconds = 1000000000;
+#if defined(KELTO_STAT_MTIM)
+  return static_cast<long long>(info.st_mtim.tv_sec) * kNanoseconds +
+         info.st_mtim.tv_nsec;
+#elif defined(KELTO_STAT_MTIMESPEC)
+  return static_cast<long long>(info.st_mtimespec.tv_sec) * kNanoseconds +
+         info.st_mtimespec.tv_nsec;
+#else
+  return static_cast<long long>(info.st_mtime) * kNanoseconds;
+#endif
+}
+
 }  // namespace
 
 HostFile StandardInput() {
@@ -132,10 +147,8 @@ std::optional<FileStamp> StampOfHostFile(HostFile file, int* err) {
     *err = errno;
     return std::nullopt;
   }
-  constexpr long long kNanoseconds = 1000000000;
   return FileStamp{static_cast<long long>(info.st_size),
-                   static_cast<long long>(info.st_mtim.tv_sec) * kNanoseconds +
-                       info.st_mtim.tv_nsec};
+                   ModificationNanoseconds(info)};
 }
 
 int RewindHostFile(HostFile file) {

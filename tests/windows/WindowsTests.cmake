@@ -21,7 +21,7 @@ add_executable(kelto_unit_tests
   windows/host_test.cc
 )
 target_include_directories(kelto_unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kelto_unit_tests PRIVATE kelto_core gtest gtest_main)
+target_link_libraries(kelto_unit_tests PRIVATE kelto_seams gtest gtest_main)
 gtest_discover_tests(kelto_unit_tests DISCOVERY_MODE PRE_TEST
                      DISCOVERY_TIMEOUT 60)
 

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "interpreter/directory_walk.h"
+#include "interpreter/testing.h"
 #include "platform/failure.h"
 #ifdef KELTO_KEPT_TREE
 #include "interpreter/linux/kept_tree_testing.h"
@@ -33,7 +33,7 @@ long Setting(const char* name, long otherwise) {
                                             : otherwise;
 }
 
-class Seams final : public WalkObserver {
+class Seams {
  public:
   Seams()
       : pass_(Setting("KELTO_SEAM_PASS", 1)),
@@ -51,10 +51,11 @@ class Seams final : public WalkObserver {
     SetWalkThreads(static_cast<std::size_t>(Setting("KELTO_SEAM_THREADS", 0)));
     SetReadAheadEverywhere(Setting("KELTO_SEAM_EVERYWHERE", 0) != 0);
 #endif
-    walk_observer = this;
+    OnWalkSteps([this] { Begun(); }, [this] { Listed(); });
   }
 
-  void Begun() override {
+ private:
+  void Begun() {
     ++walks_;
     visits_ = 0;
     if (walks_ == change_pass_) {
@@ -64,14 +65,13 @@ class Seams final : public WalkObserver {
     }
   }
 
-  void Listed() override {
+  void Listed() {
     if (walks_ != pass_) return;
     ++visits_;
     if (visits_ == signal_at_) ::raise(SIGTERM);
     if (visits_ == fail_at_) Fail(kDeviceIoError);
   }
 
- private:
   const long pass_;
   const long signal_at_;
   const long fail_at_;

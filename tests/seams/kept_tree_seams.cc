@@ -1,0 +1,35 @@
+// The test seams of the kept tree (interpreter/linux/kept_tree_testing.h):
+// each sets a knob that the next walk reads.
+#include "interpreter/linux/kept_readers.h"
+#include "interpreter/linux/kept_tree.h"
+#include "interpreter/linux/kept_tree_testing.h"
+
+namespace kelto {
+
+StatusSource& HostStatusSource() {
+  return HostStatus();
+}
+
+void UseStatusSource(StatusSource* source) {
+  kept_tree_knobs.source = source;
+  ++kept_tree_knobs.restarts;
+}
+
+void SetWalkThreads(std::size_t count) {
+  reader_knobs.threads = count;
+}
+
+void SetReadAheadEverywhere(bool on) {
+  reader_knobs.everywhere = on;
+}
+
+void ForgetKeptTree() {
+  kept_tree_knobs.forget = true;
+}
+
+void LimitKeptTree(std::size_t bytes) {
+  kept_tree_knobs.budget = bytes;
+  ++kept_tree_knobs.restarts;
+}
+
+}  // namespace kelto
