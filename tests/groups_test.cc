@@ -370,6 +370,17 @@ TEST(GroupsTest, AListFileThatChangesWhileItIsReadEndsWithStatus3) {
   EXPECT_EQ(ReadFile(aside / "err"),
             "kelto: KELTO.LST changed while read; run the view again when no "
             "run of kelto writes it\n");
+  // What was written went out in whole buffers before the change was seen;
+  // what the buffer held then is dropped, not written.
+  std::string full;
+  for (int k = 0; k < 200000; ++k) {
+    const std::string name = "/N" + std::to_string(k) + "\n";
+    full += "/1" + name + "/2" + name + "\n";
+  }
+  const std::string written = first + rest;
+  EXPECT_LT(written.size(), full.size());
+  EXPECT_TRUE(full.compare(0, written.size(), written) == 0)
+      << "the groups written are the first ones, whole";
 }
 
 TEST(GroupsTest, AMillionEntriesAreReadInLittleMemory) {
