@@ -78,7 +78,7 @@ inline WalkObserver* walk_observer = nullptr;
 // True when `name` as a whole matches `pattern` by DIR's rules: * any run
 // of bytes, ? one byte, ASCII letters without regard to case.
 inline bool MatchesPattern(std::string_view pattern, std::string_view name) {
-  return MatchesPattern(pattern, name, kDirPatterns);
+  return MatchesPatternOf<kDirPatterns>(pattern, name);
 }
 
 template <typename Order>

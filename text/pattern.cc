@@ -93,61 +93,35 @@ std::optional<bool> MatchSet(std::string_view pattern, std::size_t* p, char c,
   return matched != negated;
 }
 
-bool SameCharacter(char a, char b, const PatternRules& rules) {
-  return a == b ||
-         (rules.letters_in_either_case && AsciiUpper(a) == AsciiUpper(b));
-}
-
 }  // namespace
+
+std::optional<bool> MatchSetAt(std::string_view pattern, std::size_t* p, char c,
+                               const PatternRules& rules) {
+  return MatchSet(pattern, p, c, rules);
+}
 
 bool MatchesPattern(std::string_view pattern, std::string_view text,
                     const PatternRules& rules) {
-  // The classic matcher with one remembered star: on a mismatch, the last
-  // star takes one byte more.
-  std::size_t p = 0, t = 0;
-  std::size_t star_p = std::string_view::npos, star_t = 0;
-  while (t < text.size()) {
-    if (p < pattern.size()) {
-      const char c = pattern[p];
-      if (c == '*') {
-        star_p = ++p;
-        star_t = t;
-        continue;
-      }
-      if (c == '?') {
-        ++p;
-        ++t;
-        continue;
-      }
-      std::optional<bool> set;
-      std::size_t after = p + 1;
-      if (c == '[' && rules.sets)
-        set = MatchSet(pattern, &after, text[t], rules);
-      if (set) {
-        if (*set) {
-          p = after;
-          ++t;
-          continue;
-        }
-      } else {
-        std::size_t next = p + 1;
-        char literal = c;
-        if (c == '\\' && rules.backslash_escapes && next < pattern.size()) {
-          literal = pattern[next++];
-        }
-        if (SameCharacter(literal, text[t], rules)) {
-          p = next;
-          ++t;
-          continue;
-        }
-      }
-    }
-    if (star_p == std::string_view::npos) return false;
-    p = star_p;
-    t = ++star_t;
+  const int way = (rules.sets ? 4 : 0) | (rules.backslash_escapes ? 2 : 0) |
+                  (rules.letters_in_either_case ? 1 : 0);
+  switch (way) {
+    case 0:
+      return MatchesPatternOf<PatternRules{false, false, false}>(pattern, text);
+    case 1:
+      return MatchesPatternOf<PatternRules{false, false, true}>(pattern, text);
+    case 2:
+      return MatchesPatternOf<PatternRules{false, true, false}>(pattern, text);
+    case 3:
+      return MatchesPatternOf<PatternRules{false, true, true}>(pattern, text);
+    case 4:
+      return MatchesPatternOf<PatternRules{true, false, false}>(pattern, text);
+    case 5:
+      return MatchesPatternOf<PatternRules{true, false, true}>(pattern, text);
+    case 6:
+      return MatchesPatternOf<PatternRules{true, true, false}>(pattern, text);
+    default:
+      return MatchesPatternOf<PatternRules{true, true, true}>(pattern, text);
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 }  // namespace kelto

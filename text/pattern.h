@@ -2,7 +2,11 @@
 // of their users takes: DIR's, and the view's on each host.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
+
+#include "text/ascii.h"
 
 namespace kelto {
 
@@ -30,5 +34,68 @@ inline constexpr PatternRules kWindowsViewPatterns{true, false, true};
 // and a backslash included; "?" one byte; the rest as `rules` say.
 bool MatchesPattern(std::string_view pattern, std::string_view text,
                     const PatternRules& rules);
+
+// Matches the set that begins at pattern[*p] ("[" already passed) against
+// `c`, and moves *p behind it. Nothing when the set has no end, or names a
+// class that is none: the "[" is then a plain character.
+std::optional<bool> MatchSetAt(std::string_view pattern, std::size_t* p, char c,
+                               const PatternRules& rules);
+
+// The same matcher, made for one rule set known when it is built, so that
+// what the set turns off costs nothing (DIR's is matched against every
+// name of every pass): the classic matcher with one remembered star, where
+// on a mismatch the last star takes one byte more.
+template <PatternRules kRules>
+bool MatchesPatternOf(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0;
+  std::size_t star_p = std::string_view::npos, star_t = 0;
+  while (t < text.size()) {
+    if (p < pattern.size()) {
+      const char c = pattern[p];
+      if (c == '*') {
+        star_p = ++p;
+        star_t = t;
+        continue;
+      }
+      if (c == '?') {
+        ++p;
+        ++t;
+        continue;
+      }
+      std::optional<bool> set;
+      std::size_t after = p + 1;
+      if constexpr (kRules.sets) {
+        if (c == '[') set = MatchSetAt(pattern, &after, text[t], kRules);
+      }
+      if (set) {
+        if (*set) {
+          p = after;
+          ++t;
+          continue;
+        }
+      } else {
+        std::size_t next = p + 1;
+        char literal = c;
+        if constexpr (kRules.backslash_escapes) {
+          if (c == '\\' && next < pattern.size()) literal = pattern[next++];
+        }
+        bool same = literal == text[t];
+        if constexpr (kRules.letters_in_either_case) {
+          same = same || AsciiUpper(literal) == AsciiUpper(text[t]);
+        }
+        if (same) {
+          p = next;
+          ++t;
+          continue;
+        }
+      }
+    }
+    if (star_p == std::string_view::npos) return false;
+    p = star_p;
+    t = ++star_t;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
 
 }  // namespace kelto
