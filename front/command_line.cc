@@ -10,7 +10,15 @@ namespace kelto {
 
 namespace {
 
-enum class Option { kHelp, kVersion, kGroups, kNull, kSummary, kExclude };
+enum class Option {
+  kHelp,
+  kVersion,
+  kGroups,
+  kAllNames,
+  kNull,
+  kSummary,
+  kExclude
+};
 
 // Every option, by its short and its long name (a short name of 0 for
 // none); read from this table alone.
@@ -21,9 +29,10 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {'h', "help", Option::kHelp},       {0, "version", Option::kVersion},
-    {0, "groups", Option::kGroups},     {'0', "null", Option::kNull},
-    {'m', "summary", Option::kSummary}, {0, "exclude", Option::kExclude},
+    {'h', "help", Option::kHelp},          {0, "version", Option::kVersion},
+    {0, "groups", Option::kGroups},        {'0', "null", Option::kNull},
+    {'m', "summary", Option::kSummary},    {0, "exclude", Option::kExclude},
+    {'a', "all-names", Option::kAllNames},
 };
 
 constexpr std::string_view kSlashHelp = "/?";
@@ -62,6 +71,9 @@ class Reader {
     if (line_.refusal.empty() && !line_.groups && !needing_groups_.empty()) {
       Refuse("option '" + needing_groups_ + "' needs --groups");
     }
+    if (line_.refusal.empty() && line_.groups && !scan_only_.empty()) {
+      Refuse("option '" + scan_only_ + "' does not go with --groups");
+    }
     if (line_.refusal.empty() && line_.null && line_.summary) {
       Refuse("options '-0' and '--summary' exclude each other");
     }
@@ -94,6 +106,10 @@ class Reader {
         break;
       case Option::kGroups:
         line_.groups = true;
+        break;
+      case Option::kAllNames:
+        line_.all_names = true;
+        if (scan_only_.empty()) scan_only_ = spelled;
         break;
       case Option::kNull:
         line_.null = true;
@@ -161,6 +177,7 @@ class Reader {
   std::size_t next_ = 0;
   CommandLine line_;
   std::string needing_groups_;  // the first option given that needs --groups
+  std::string scan_only_;       // the first option given that only a scan takes
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool groups = false;
+  bool all_names = false;  // -a, --all-names
   bool null = false;     // -0, --null
   bool summary = false;  // -m, --summary
   std::vector<std::string> excludes;

@@ -31,14 +31,15 @@ constexpr std::string_view kNoRoomSuffix =
 
 constexpr std::string_view kVersionLine = "kelto " KELTO_VERSION "\n";
 constexpr std::string_view kUsage =
-    R"(Usage: kelto [DIR]
+    R"(Usage: kelto [-a] [DIR]
   or:  kelto --groups [-0 | -m] [--exclude PATTERN]... [DIR]
   or:  kelto --help | -h | /? | --version
 
 kelto lists the entries of a directory tree that bear the same name. It
 scans DIR (the current directory when none is named) and every directory
-below it, one pass for each initial letter and digit, as a run started in
-DIR would. It writes two files into DIR:
+below it, one pass for each initial letter and digit (and with -a one for
+each further initial), as a run started in DIR would. It writes two files
+into DIR:
   KELTO.LST  the full path of every entry whose name occurs more than once
   KELTO.TMP  the listing of the last pass
 
@@ -46,6 +47,9 @@ A real tree needs more room than the fixed data area has; scan it with
   KELTO_DATA_AREA=unlimited kelto DIR
 
 Options:
+  -a, --all-names    after the passes of letters and digits, one pass for
+                     each further initial that begins a name below DIR
+                     ("_", ".", "é", ...), learnt when those passes end
   --groups           show the groups of entries that KELTO.LST in DIR
                      records, one path per line and an empty line after
                      each group; scans and writes nothing
@@ -91,8 +95,10 @@ The manual page: man kelto (doc/kelto.1 in the source tree).
   EndProgram(0);
 }
 
-// The directory that the command line named, if any; the hints name it.
+// The directory that the command line named, if any, and whether the scan
+// takes names of every initial; the hints repeat them.
 std::optional<std::string> operand;
+bool all_names = false;
 
 // Refusals of the command line come first, wherever they stand; then the
 // answers; then the directory named is entered, after a relative COMSPEC
@@ -118,6 +124,7 @@ void ReadArguments(int argc, char** argv) {
     }
     operand = line.operand;
   }
+  all_names = line.all_names;
   if (line.groups) {
     PrepareHost();
     GroupView(line);
@@ -144,7 +151,10 @@ void SummarizeOnTerminal() {
 [[noreturn]] void EndScan(const ScanEnding& ending) {
   if (ending.data_area) {
     Diagnose(std::string(kNoRoomPrefix) + ending.pass +
-             std::string(kNoRoomSuffix) + UnlimitedRunCommand(operand));
+             std::string(kNoRoomSuffix) +
+             CommandWithOperand(
+                 std::string(UnlimitedRunWords()) + (all_names ? " -a" : ""),
+                 operand));
   } else if (ending.completed) {
     try {
       SummarizeOnTerminal();
@@ -161,5 +171,5 @@ void SummarizeOnTerminal() {
 
 int main(int argc, char** argv) {
   kelto::ReadArguments(argc, argv);
-  kelto::EndScan(kelto::ScanDriver());
+  kelto::EndScan(kelto::ScanDriver(kelto::all_names));
 }

@@ -129,13 +129,16 @@ std::optional<std::string> ListingPathOf(const TopPath& top) {
 // One walk: what the driver hands over, listed by DIR's rules.
 class Walk {
  public:
+  // With `names`, a walk of names only (WalkNames): every entry goes to it,
+  // and nothing is listed, named or failed.
   Walk(std::unique_ptr<Traversal> traversal, std::string_view pattern,
-       bool subdirectories)
+       bool subdirectories, NameSink* names = nullptr)
       : pattern_(pattern),
         subdirectories_(subdirectories),
+        names_(names),
         traversal_(std::move(traversal)) {}
   ~Walk() {
-    if (walk_observer != nullptr) {
+    if (walk_observer != nullptr && names_ == nullptr) {
       walk_observer->Ended(traversal_->DirectoriesRead());
     }
   }
@@ -146,12 +149,14 @@ class Walk {
     TopPath top;
     int err = 0;
     if (!traversal_->Top(top, err)) {
-      NameNoTopPath(err);
+      if (names_ == nullptr) NameNoTopPath(err);
       return {};
     }
     std::optional<std::string> top_path = ListingPathOf(top);
     if (!top_path) {
-      NameUnlistableTop(top.uncarriable ? top.shown : ShownName(top.path));
+      if (names_ == nullptr) {
+        NameUnlistableTop(top.uncarriable ? top.shown : ShownName(top.path));
+      }
       return {};
     }
     Visit visit;
@@ -159,6 +164,10 @@ class Walk {
       PollSignal();  // a walk of a large tree can be stopped between
                      // directories
       if (!traversal_->Next(visit)) break;
+      if (names_ != nullptr) {
+        if (!TakeNames(visit, *top_path)) break;
+        continue;
+      }
       Take(visit, *top_path);
       if (walk_observer != nullptr) walk_observer->Listed();
     }
@@ -185,6 +194,25 @@ class Walk {
     } else {
       Miss(visit);
     }
+  }
+
+  // Hands the names of what one visit hands over to the sink, and enters its
+  // subdirectories as DIR would. False when the walk cannot go on.
+  bool TakeNames(const Visit& visit, const std::string& top_path) {
+    if (visit.restart) {
+      names_->Restart();
+      return true;
+    }
+    if (visit.again) return false;
+    Arrive(visit, top_path);
+    if (visit.outcome.step != DirectoryStep::kDone) return true;
+    for (const DirectoryEntry& entry : *visit.entries) {
+      names_->Name(path_, entry);
+      if (entry.directory && !entry.uncarriable && !HasUnlistable(entry.name)) {
+        traversal_->Enter(entry);
+      }
+    }
+    return true;
   }
 
   // Makes path_ the path of the directory visited.
@@ -275,6 +303,7 @@ class Walk {
 
   std::string_view pattern_;
   bool subdirectories_;
+  NameSink* names_;
   std::unique_ptr<Traversal> traversal_;
   Lines lines_;
   std::string path_;               // the visited directory's path
@@ -303,6 +332,10 @@ Lines WalkDirectories(std::string_view pattern, bool subdirectories) {
 Lines WalkTraversal(std::unique_ptr<Traversal> traversal,
                     std::string_view pattern, bool subdirectories) {
   return Walk(std::move(traversal), pattern, subdirectories).Run();
+}
+
+void WalkNames(NameSink& sink) {
+  Walk(StartTraversal(true), {}, true, &sink).Run();
 }
 
 bool WalkLeftOut() {

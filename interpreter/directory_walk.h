@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/directory_entries.h"
 #include "text/pattern.h"
 
 namespace kelto {
@@ -58,6 +59,26 @@ Lines WalkTraversal(std::unique_ptr<Traversal> traversal,
 
 // True when a walk of this run has left out anything that it named.
 bool WalkLeftOut();
+
+// Told of the names of a walk of names only (WalkNames).
+class NameSink {
+ public:
+  virtual ~NameSink() = default;
+  // An entry of the directory whose path, as a listing writes it, is
+  // `directory`.
+  virtual void Name(std::string_view directory,
+                    const DirectoryEntry& entry) = 0;
+  // The tree changed under the walk, which begins again: what was told is
+  // to be forgotten.
+  virtual void Restart() = 0;
+};
+
+// The names of every entry of the current directory and below it, handed to
+// `sink` in walk order. It walks as DIR does (not into a directory whose name
+// a line cannot carry, a cycle or a link; from the kept tree as a walk would
+// judge it at this moment), but says nothing and fails nothing: what cannot
+// be read is passed by, and a walk that cannot go on ends there.
+void WalkNames(NameSink& sink);
 
 // Told of the steps of every walk, so that a test's program can act at an
 // exact step; none in the tool.

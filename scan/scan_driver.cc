@@ -4,8 +4,11 @@
 // ended, its files still open.
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "interpreter/command_interpreter.h"
+#include "interpreter/initials.h"
 #include "platform/console.h"
 #include "platform/data_area.h"
 #include "platform/diagnostics.h"
@@ -33,8 +36,12 @@ constexpr std::string_view kRefusedDataArea =
     "KELTO_DATA_AREA takes \"unlimited\" (in any letter case), or no value "
     "for the data area of 57,664 bytes";
 
-// The initial of the pass that is running, 0 before the first.
-char pass_initial = 0;
+// The initial of the pass that is running, empty before the first.
+std::string pass_initial;
+
+// Whether the passes of all names left out an initial that no listing
+// command can carry.
+bool initials_left_out = false;
 
 // Sets the data area's size from the environment before anything else is
 // done; any other value ends the run with status 2, and nothing touched.
@@ -99,25 +106,50 @@ void Start() {
   EndProgram(failure.number);
 }
 
-void Passes() {
-  for (char initial : kInitials) {
-    pass_initial = initial;
-    PrintLine(std::string(kProgressPrefix) + initial +
-              std::string(kProgressSuffix));
-    RunCommand(std::string(kCommandPrefix) + initial +
-               std::string(kCommandSuffix));
-    ListingLoader();
+// One pass: its progress line, its listing command, and the pass routine.
+void Pass(std::string_view initial) {
+  pass_initial = initial;
+  PrintLine(std::string(kProgressPrefix) + std::string(initial) +
+            std::string(kProgressSuffix));
+  RunCommand(std::string(kCommandPrefix) + std::string(initial) +
+             std::string(kCommandSuffix));
+  ListingLoader();
+}
+
+// The passes of all names, behind the 36: one for each further initial that
+// begins a name below the top, learnt at this moment, in the order of its
+// bytes. An initial that no listing command can carry has no pass: its
+// names are left out, and named.
+void PassesOfAllNames() {
+  const std::vector<TreeInitial> initials = InitialsBelow();
+  for (const TreeInitial& initial : initials) {
+    if (initial.carried) continue;
+    initials_left_out = true;
+    const bool one = initial.entries == 1;
+    Diagnose("left out " + std::to_string(initial.entries) +
+             (one ? " entry whose name begins" : " entries whose names begin") +
+             " with '" + Shown(initial.initial) + "' (" + Shown(initial.first) +
+             (one ? "" : ", ...") +
+             "): no listing command can carry that initial");
   }
+  for (const TreeInitial& initial : initials) {
+    if (initial.carried) Pass(initial.initial);
+  }
+}
+
+void Passes(bool all_names) {
+  for (char initial : kInitials) Pass(std::string_view(&initial, 1));
+  if (all_names) PassesOfAllNames();
   for (std::string_view line : kClosingLines) PrintLine(line);
 }
 
 }  // namespace
 
-ScanEnding ScanDriver() {
+ScanEnding ScanDriver(bool all_names) {
   try {
     Start();
     ArmFailureReport();
-    Passes();
+    Passes(all_names);
   } catch (const Failure& failure) {
     if (!FailureReportArmed()) StartFailed(failure);
     if (!failure.detail.empty()) Diagnose(failure.detail);
@@ -131,7 +163,8 @@ ScanEnding ScanDriver() {
     EndBeyondHandling("Out of memory: the host has no memory left (failure 7)",
                       kOutOfMemory);
   }
-  return {ListingsLeftOutEntries() ? kIncompleteStatus : 0, 0, false, true};
+  const bool left_out = ListingsLeftOutEntries() || initials_left_out;
+  return {left_out ? kIncompleteStatus : 0, {}, false, true};
 }
 
 }  // namespace kelto

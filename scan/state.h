@@ -121,17 +121,18 @@ inline constexpr int kRefusedStatus = 2;
 // How a scan ended, handed to the program's front with the run's files
 // still open: the front says what a user needs to hear, then ends it.
 struct ScanEnding {
-  int status;      // what the program exits with
-  char pass;       // the initial of the pass it ended in; 0 when complete
+  int status;        // what the program exits with
+  std::string pass;  // the initial of the pass it ended in; empty when
+                     // complete
   bool data_area;  // a failure of the fixed data area's size ended it
   bool completed;  // every pass ran
 };
 
-// The scan: prepares the run, arms the failure report, runs the 36 passes,
-// and hands back how it ended. A refusal at the start, an ending signal and
-// a failure beyond handling end the program here.
-
-ScanEnding ScanDriver();
+// The scan: prepares the run, arms the failure report, runs the 36 passes
+// (and with `all_names` the passes of every further initial), and hands
+// back how it ended. A refusal at the start, an ending signal and a failure
+// beyond handling end the program here.
+ScanEnding ScanDriver(bool all_names);
 
 // Ends the run on an ending signal: every file open for writing keeps whole
 // lines only, then the ending as below, with the host's status for the

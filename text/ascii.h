@@ -26,6 +26,12 @@ constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// An ASCII letter of either case, or a digit.
+constexpr bool IsAsciiLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9');
+}
+
 // A C0 control byte or DEL, which a message or a terminal does not show as
 // it is.
 constexpr bool IsAsciiControl(char c) {

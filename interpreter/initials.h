@@ -1,0 +1,38 @@
+// The initials of the names below the current directory that the passes of
+// letters and digits do not take, learnt for the passes of all names by a
+// walk of names only, and whether a listing command can carry each.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelto {
+
+struct TreeInitial {
+  std::string initial;      // its bytes
+  std::size_t entries = 0;  // the names that begin with it
+  std::string first;        // the first of them in walk order: its path as
+                            // a listing writes it
+  bool carried = true;      // a listing command can carry it
+};
+
+// Every initial that begins a name below the current directory, but the
+// ASCII letters and digits, in the order of its bytes (unsigned). An
+// initial is a name's first byte when that is ASCII, else the UTF-8
+// sequence that the name begins with; where any name begins with a byte of
+// 0x80 or above that begins no valid sequence, every name that begins with
+// that byte has it as its initial, since DIR's patterns match bytes. Learnt
+// from one walk of names only (WalkNames), which says nothing.
+std::vector<TreeInitial> InitialsBelow();
+
+// Whether a listing command whose pattern begins with `initial` can list
+// the names that begin with it: the built-in interpreter, and so any
+// interpreter that COMSPEC names on POSIX, takes every initial but "*" and
+// "?" (patterns), "|" and ">" (its parser takes the first of each for the
+// pipe and the redirection), a blank and a tab (they split words), and the
+// C0 controls and DEL.
+bool CommandCarriesInitial(std::string_view initial);
+
+}  // namespace kelto
