@@ -5,8 +5,8 @@
 #include <set>
 
 #include "interpreter/directory_walk.h"
+#include "interpreter/name_rules.h"
 #include "text/ascii.h"
-#include "text/initials.h"
 
 namespace kelto {
 
@@ -18,9 +18,10 @@ class Counter final : public NameSink {
   void Name(std::string_view directory, const DirectoryEntry& entry) override {
     const std::string_view name = entry.name;
     if (name.empty() || IsAsciiLetterOrDigit(name[0])) return;
-    const Initial initial = InitialOf(name);
-    if (!initial.valid) invalid_leads_.insert(std::string(initial.bytes));
-    Seen& seen = seen_[std::string(initial.bytes)];
+    const std::size_t length = FirstCharacter(name);
+    const std::string initial(name.substr(0, length == 0 ? 1 : length));
+    if (length == 0) invalid_leads_.insert(initial);
+    Seen& seen = seen_[initial];
     if (seen.entries++ == 0) {
       seen.order = next_++;
       seen.first.assign(directory);
@@ -34,19 +35,24 @@ class Counter final : public NameSink {
     next_ = 0;
   }
 
-  // The initials, those that share a byte that begins no valid sequence
-  // taken as that byte.
+  // The initials, those that share a byte that begins no valid character
+  // taken as that byte; and where the interpreter's DIR folds every letter
+  // (cmd), those equal under that folding as one, spelt as the first name
+  // met spells it.
   std::vector<TreeInitial> Initials() const {
     std::map<std::string, Seen> merged;
     for (const auto& [bytes, seen] : seen_) {
       const std::string lead = bytes.substr(0, 1);
-      const bool shared = invalid_leads_.count(lead) != 0;
-      Seen& into = merged[shared ? lead : bytes];
-      if (into.entries == 0 || seen.order < into.order) {
-        into.order = seen.order;
-        into.first = seen.first;
+      Merge(merged[invalid_leads_.count(lead) != 0 ? lead : bytes], bytes,
+            seen);
+    }
+    if (CommandsFoldAndListShortNames()) {
+      std::map<std::string, Seen> folded;
+      for (const auto& [bytes, seen] : merged) {
+        Merge(folded[FoldedAsFileNames(bytes)], seen.spelt, seen);
       }
-      into.entries += seen.entries;
+      merged.clear();
+      for (auto& [key, seen] : folded) merged[seen.spelt] = std::move(seen);
     }
     std::vector<TreeInitial> initials;
     for (const auto& [bytes, seen] : merged) {
@@ -61,7 +67,18 @@ class Counter final : public NameSink {
     std::size_t entries = 0;
     std::size_t order = 0;  // where its first name stands in walk order
     std::string first;
+    std::string spelt;  // the initial as that first name spells it
   };
+
+  // Takes `seen`, of the initial spelt `bytes`, into `into`.
+  static void Merge(Seen& into, const std::string& bytes, const Seen& seen) {
+    if (into.entries == 0 || seen.order < into.order) {
+      into.order = seen.order;
+      into.first = seen.first;
+      into.spelt = seen.spelt.empty() ? bytes : seen.spelt;
+    }
+    into.entries += seen.entries;
+  }
   std::map<std::string, Seen> seen_;  // by the initial's bytes
   std::set<std::string> invalid_leads_;
   std::size_t next_ = 0;
@@ -78,8 +95,19 @@ std::vector<TreeInitial> InitialsBelow() {
 bool CommandCarriesInitial(std::string_view initial) {
   if (initial.size() != 1) return true;
   const char c = initial[0];
-  return c != '*' && c != '?' && c != '|' && c != '>' && c != ' ' &&
-         !IsAsciiControl(c);  // the tab among them
+  if (c == '*' || c == '?' || IsAsciiControl(c)) return false;  // tab too
+  // cmd reads the pattern in double quotes, where nothing but a quote
+  // ends it; the built-in parser takes the first | and > for the pipe and
+  // the redirection, and a blank ends a word.
+  if (CommandsFoldAndListShortNames()) return c != '"';
+  return c != '|' && c != '>' && c != ' ';
+}
+
+std::string PatternOfPass(std::string_view initial) {
+  std::string pattern(initial);
+  pattern += '*';
+  if (CommandsFoldAndListShortNames()) pattern = '"' + pattern + '"';
+  return pattern;
 }
 
 }  // namespace kelto

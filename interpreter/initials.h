@@ -20,11 +20,12 @@ struct TreeInitial {
 
 // Every initial that begins a name below the current directory, but the
 // ASCII letters and digits, in the order of its bytes (unsigned). An
-// initial is a name's first byte when that is ASCII, else the UTF-8
-// sequence that the name begins with; where any name begins with a byte of
-// 0x80 or above that begins no valid sequence, every name that begins with
-// that byte has it as its initial, since DIR's patterns match bytes. Learnt
-// from one walk of names only (WalkNames), which says nothing.
+// initial is a name's first character (name_rules.h: on POSIX its first
+// byte when ASCII, else the UTF-8 sequence it begins with); where any name
+// begins with a byte that begins no valid character, every name that begins
+// with that byte has it as its initial, since DIR's patterns match bytes.
+// Under cmd, initials equal as its DIR folds letters are one. Learnt from
+// one walk of names only (WalkNames), which says nothing.
 std::vector<TreeInitial> InitialsBelow();
 
 // Whether a listing command whose pattern begins with `initial` can list
@@ -32,7 +33,13 @@ std::vector<TreeInitial> InitialsBelow();
 // interpreter that COMSPEC names on POSIX, takes every initial but "*" and
 // "?" (patterns), "|" and ">" (its parser takes the first of each for the
 // pipe and the redirection), a blank and a tab (they split words), and the
-// C0 controls and DEL.
+// C0 controls and DEL; cmd on Windows, with the pattern in double quotes,
+// every initial but "*", "?", a double quote, the C0 controls and DEL.
 bool CommandCarriesInitial(std::string_view initial);
+
+// The pattern of the listing command of the pass of `initial`, behind the
+// 36: the initial and "*", in double quotes for cmd on Windows, which
+// would read some of these initials (";", ",", "=", "&", ...) as its own.
+std::string PatternOfPass(std::string_view initial);
 
 }  // namespace kelto

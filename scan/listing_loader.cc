@@ -4,6 +4,7 @@
 #include <climits>
 #include <new>
 
+#include "interpreter/name_rules.h"
 #include "platform/data_area.h"
 #include "platform/failure.h"
 #include "platform/text_files.h"
@@ -20,11 +21,35 @@ namespace {
 constexpr std::size_t kLineLimit = kMaxTextLength + 1;
 constexpr std::size_t kUnlimitedLineLimit = INT_MAX;
 
+// Whether the name part of `line` begins with `initial`, both folded as
+// file names fold.
+bool NameBegins(std::string_view line, std::string_view initial) {
+  const std::size_t last = line.rfind('\\');
+  const std::string_view name =
+      last == std::string_view::npos ? line : line.substr(last + 1);
+  return FoldedAsFileNames(name.substr(0, initial.size())) ==
+         FoldedAsFileNames(initial);
+}
+
+// Whether this pass loads `line`: every line, but where a pass loads only
+// its own names (LoadingOwnNames), those alone.
+bool Loads(const std::string& line) {
+  return !LoadingOwnNames ||
+         (NameBegins(line, PassInitial) && StrayLines.count(line) == 0);
+}
+
 void CountLines() {
   FileNumber = FreeFileNumber();
   OpenForReading(kListingFileName, FileNumber);
   LineCount = 0;
+  std::string line;
   while (!AtEnd(FileNumber)) {
+    if (LoadingOwnNames) {
+      ReadLine(FileNumber, &line, kUnlimitedLineLimit);
+      if (!Loads(line)) continue;
+    } else {
+      ReadLine(FileNumber, nullptr, 0);
+    }
     // In the fixed area any count above the largest table is failure 9
     // alike; stopping there keeps the counter from overflowing.
     if (DataAreaUnlimited()) {
@@ -33,7 +58,6 @@ void CountLines() {
     } else if (LineCount <= kMaxLineCount) {
       ++LineCount;
     }
-    ReadLine(FileNumber, nullptr, 0);
   }
   CloseFile(FileNumber);
 }
@@ -48,8 +72,17 @@ void LoadLines() {
   for (int slot = 1; slot <= LineCount; ++slot) {
     // No at-end test: the count found LineCount lines, and a listing that
     // has shrunk since ends in failure 62.
-    ReadLine(FileNumber, &line, limit);
+    if (LoadingOwnNames) {
+      do {
+        ReadLine(FileNumber, &line, kUnlimitedLineLimit);
+      } while (!Loads(line));
+      if (!unlimited && line.size() >= limit) line.resize(limit);
+    } else {
+      ReadLine(FileNumber, &line, limit);
+    }
     if (unlimited && line.size() == limit) throw std::bad_alloc();
+    if (KeepingStrays && !NameBegins(line, PassInitial))
+      StrayLines.insert(line);
     StoreText(PathTable[slot], line);
   }
   CloseFile(FileNumber);

@@ -9,6 +9,7 @@
 
 #include "interpreter/command_interpreter.h"
 #include "interpreter/initials.h"
+#include "interpreter/name_rules.h"
 #include "platform/console.h"
 #include "platform/data_area.h"
 #include "platform/diagnostics.h"
@@ -35,9 +36,6 @@ constexpr int kStartTableLast = 20;
 constexpr std::string_view kRefusedDataArea =
     "KELTO_DATA_AREA takes \"unlimited\" (in any letter case), or no value "
     "for the data area of 57,664 bytes";
-
-// The initial of the pass that is running, empty before the first.
-std::string pass_initial;
 
 // Whether the passes of all names left out an initial that no listing
 // command can carry.
@@ -106,13 +104,19 @@ void Start() {
   EndProgram(failure.number);
 }
 
-// One pass: its progress line, its listing command, and the pass routine.
-void Pass(std::string_view initial) {
-  pass_initial = initial;
+// One pass: its progress line, its listing command (of `pattern`, or the
+// initial and "*"), and the pass routine.
+void Pass(std::string_view initial, std::string_view pattern = {}) {
+  PassInitial = initial;
   PrintLine(std::string(kProgressPrefix) + std::string(initial) +
             std::string(kProgressSuffix));
-  RunCommand(std::string(kCommandPrefix) + std::string(initial) +
-             std::string(kCommandSuffix));
+  if (pattern.empty()) {
+    RunCommand(std::string(kCommandPrefix) + std::string(initial) +
+               std::string(kCommandSuffix));
+  } else {
+    RunCommand(std::string(kCommandPrefix) + std::string(pattern) +
+               std::string(kCommandSuffix.substr(1)));
+  }
   ListingLoader();
 }
 
@@ -133,12 +137,21 @@ void PassesOfAllNames() {
              "): no listing command can carry that initial");
   }
   for (const TreeInitial& initial : initials) {
-    if (initial.carried) Pass(initial.initial);
+    if (!initial.carried) continue;
+    // Where DIR lists names by their short names too, the pass loads only
+    // its own names.
+    LoadingOwnNames = CommandsFoldAndListShortNames();
+    Pass(initial.initial, PatternOfPass(initial.initial));
   }
 }
 
 void Passes(bool all_names) {
+  // Where DIR lists names by their short names too, the names that the 36
+  // passes load beside their own are kept, so that no extra pass loads one
+  // again.
+  KeepingStrays = all_names && CommandsFoldAndListShortNames();
   for (char initial : kInitials) Pass(std::string_view(&initial, 1));
+  KeepingStrays = false;
   if (all_names) PassesOfAllNames();
   for (std::string_view line : kClosingLines) PrintLine(line);
 }
@@ -154,7 +167,7 @@ ScanEnding ScanDriver(bool all_names) {
     if (!FailureReportArmed()) StartFailed(failure);
     if (!failure.detail.empty()) Diagnose(failure.detail);
     FailureReport(failure.number);
-    return {failure.number, pass_initial, failure.data_area, false};
+    return {failure.number, PassInitial, failure.data_area, false};
   } catch (const Interrupted& interrupted) {
     EndOnSignal(interrupted.signal);
   } catch (const std::bad_alloc&) {

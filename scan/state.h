@@ -2,6 +2,7 @@
 // share, and the routines of the scan.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,21 @@ inline int ExchangeFlag = 0;
 // data area, and kept from one pass to the next.
 inline std::string PreviousKey;
 inline std::string CurrentKey;
+
+// The initial of the pass in progress; empty before the first.
+inline std::string PassInitial;
+
+// With -a under an interpreter whose DIR also lists a name that its short
+// (8.3) name matches (cmd on Windows), the loader keeps a pass to its own
+// names, a stated difference of that option: the 36 passes keep the lines
+// they load whose names begin otherwise (KeepingStrays, into StrayLines),
+// and each pass behind them (LoadingOwnNames) counts and loads only the
+// lines whose names begin with its initial, folded as file names fold, and
+// none that a pass of letters and digits loaded. The other lines are not
+// charged to the data area.
+inline bool KeepingStrays = false;
+inline bool LoadingOwnNames = false;
+inline std::set<std::string> StrayLines;
 
 // Called, when set, between the count of a pass's listing and its load;
 // none in the tool. A test shrinks the listing there.

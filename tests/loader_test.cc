@@ -2,6 +2,10 @@
 // the data area at their exact edges.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "platform/data_area.h"
 #include "platform/failure.h"
 #include "scan/state.h"
@@ -40,6 +44,33 @@ TEST_F(LoaderTest, AListingThatShrinksBetweenItsCountAndItsLoadIsFailure62) {
   EXPECT_EQ(Pass(CrLf({"\\a\\N", "\\b\\N"})), 62);
   EXPECT_EQ(LineCount, 2) << "the count saw two lines";
   EXPECT_FALSE(ListFileOpened());
+}
+
+// Under cmd, with -a, DIR also lists names by their short names: a pass of
+// letters keeps what it loads beside its own names, and a pass behind the
+// 36 loads only its own names, and none of those; the rest is not charged.
+TEST_F(LoaderTest, APassOfItsOwnNamesLoadsThemAloneAndNoneThatALetterLoaded) {
+  PassInitial = "G";
+  KeepingStrays = true;
+  ASSERT_EQ(Pass(CrLf({"\\a\\.gitignore", "\\a\\gamma"})), 0);
+  EXPECT_EQ(StrayLines, std::set<std::string>{"\\a\\.gitignore"});
+  KeepingStrays = false;
+  PassInitial = ".";
+  LoadingOwnNames = true;
+  ASSERT_EQ(Pass(CrLf({"\\a\\.gitignore", "\\b\\.x", "\\a\\GITIGN~1",
+                       "\\c\\.gitignore"})),
+            0);
+  EXPECT_EQ(LineCount, 2);
+  EXPECT_EQ(Slots(), (std::vector<std::string>{"\\c\\.gitignore", "\\b\\.x"}));
+  // Charged as a listing of those two lines alone is charged.
+  const long free_after_own = FreeRoom();
+  LoadingOwnNames = false;
+  ASSERT_EQ(Pass(CrLf({"\\b\\.x", "\\c\\.gitignore"})), 0);
+  EXPECT_EQ(FreeRoom(), free_after_own);
+  LoadingOwnNames = true;
+  // A listing of none of its own names has no first line to guard.
+  ASSERT_EQ(Pass(CrLf({"\\a\\GITIGN~1"})), 0);
+  EXPECT_EQ(LineCount, 0);
 }
 
 TEST_F(LoaderTest, EmptyListingsEndThePassWithSlot0Only) {

@@ -29,6 +29,10 @@ inline bool ResetScanState() {
   LastBackslashPos = 0;
   ExchangeFlag = 0;
   BetweenCountAndLoad = nullptr;
+  PassInitial.clear();
+  KeepingStrays = false;
+  LoadingOwnNames = false;
+  StrayLines.clear();
   SetDataAreaSize(DataAreaSize::kFixed);
   return FreeRoom() == kDataAreaSize;
 }

@@ -1,19 +1,12 @@
-// The initial of a name, as the passes of all names take it: its first byte
-// when that is ASCII, else the whole UTF-8 sequence it begins with, when
-// that is valid (RFC 3629: no overlong form, no surrogate, nothing above
-// U+10FFFF).
+// Where the first character of UTF-8 bytes ends, as the passes of all names
+// take a name's initial: a valid sequence by RFC 3629 (no overlong form, no
+// surrogate, nothing above U+10FFFF).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 namespace kelto {
-
-struct Initial {
-  std::string_view bytes;  // the initial; the first byte alone when !valid
-  bool valid = true;       // false: a byte of 0x80 or above that begins no
-                           // valid sequence
-};
 
 // The bytes of a valid UTF-8 sequence at the start of `text` (1 to 4), or
 // 0 when it begins with none. An ASCII byte is a sequence of one.
@@ -44,13 +37,6 @@ constexpr std::size_t Utf8SequenceAt(std::string_view text) {
     if (at(k) < 0x80 || at(k) > 0xBF) return 0;
   }
   return length;
-}
-
-// The initial of a name that is not empty.
-constexpr Initial InitialOf(std::string_view name) {
-  const std::size_t length = Utf8SequenceAt(name);
-  if (length == 0) return {name.substr(0, 1), false};
-  return {name.substr(0, length), true};
 }
 
 }  // namespace kelto

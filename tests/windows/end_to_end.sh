@@ -168,6 +168,44 @@ case $case_name in
       "$top" "$top" "$top" "$top" "$top" "$top" | cmp -s - "$work/groups.out" || {
       cat -A "$work/groups.out"; fail "--groups output differs"; }
     ;;
+  all_names_cmd)
+    # -a through cmd: a pass for each further initial, its pattern in
+    # double quotes (cmd would take ";", "," and "=" for delimiters and "&"
+    # for its own); the pass of "_" also lists " lead", whose short name
+    # begins with "_", and loads only its own names; "é" and "É" are one
+    # pass. Wine hides dot files unless ShowDotFiles is on.
+    wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1
+    mkdir -p "$work/t/a" "$work/t/b"
+    names="_x &amp ;semi ,comma =eq +plus [x] .dot"
+    for d in a b; do
+      for n in $names " lead" "ébène"; do : > "$work/t/$d/$n"; done
+    done
+    : > "$work/t/a/été.txt"
+    : > "$work/t/b/Été.txt"
+    (cd "$work/t" && wine cmd /C "$(win "$kelto") -a" > "$work/t.out" \
+      2> "$work/t.err")
+    status=$?
+    wine reg delete 'HKCU\Software\Wine' /v ShowDotFiles /f >/dev/null 2>&1
+    [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/t.err")"
+    top=$(win "$work/t")
+    {
+      console_lines | head -n 36
+      for c in ' ' '&' '+' ',' '.' ';' '=' '[' '_' "$(printf '\351')"; do
+        printf 'SORTING THE %s* FILES\r\n' "$c"
+      done
+      console_lines | tail -n 3
+    } > "$work/expected.out"
+    cmp -s "$work/expected.out" "$work/t.out" || {
+      cat -A "$work/t.out"; fail "console bytes differ"; }
+    {
+      for n in " lead" "&amp" "+plus" ",comma" ".dot" ";semi" "=eq" "[x]" \
+               "_x" "$(printf '\351b\350ne')"; do
+        printf '%s\\b\\%s\r\n%s\\a\\%s\r\n' "$top" "$n" "$top" "$n"
+      done
+    } > "$work/expected.lst"
+    cmp -s "$work/expected.lst" "$work/t/KELTO.LST" || {
+      cat -A "$work/t/KELTO.LST"; fail "KELTO.LST differs"; }
+    ;;
   closed_output)
     # A standard output that is closed when kelto starts is a write error
     # for every answer, also one that would write nothing.

@@ -1,0 +1,29 @@
+// What differs by host in how the interpreter that runs a run's commands
+// sees names, for the passes of all names: where a name's first character
+// ends, and whether its DIR folds every letter and lists names by their
+// short names too (cmd on Windows). Each host writes them once
+// (posix/name_rules.cc, win32/name_rules.cc).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelto {
+
+// The length in bytes of the character that `name` begins with, as the
+// listing's bytes carry characters: on POSIX a UTF-8 sequence (0 when it
+// begins with none that is valid), on Windows a character of the ANSI code
+// page.
+std::size_t FirstCharacter(std::string_view name);
+
+// Whether the interpreter that runs the listing commands folds the case of
+// every letter and lists a name whose short (8.3) name matches too: cmd on
+// Windows. Not the built-in interpreter, nor any interpreter on POSIX.
+bool CommandsFoldAndListShortNames();
+
+// `text` folded as the host folds file names: on Windows every letter to
+// upper case as CharUpperBuffW does, on POSIX the ASCII letters.
+std::string FoldedAsFileNames(std::string_view text);
+
+}  // namespace kelto
