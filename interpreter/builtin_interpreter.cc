@@ -73,7 +73,16 @@ std::optional<ListingCommand> ParseListingCommand(std::string_view text) {
   std::size_t redirect = text.find('>');
   if (redirect != std::string_view::npos) {
     std::string_view file = Trim(text.substr(redirect + 1));
-    if (file.empty() || file.find_first_of(" \t>|") != std::string_view::npos) {
+    // In double quotes, the target may hold blanks, | and >; quotes mean
+    // nothing before the redirection, so that a pattern's " is a plain
+    // character.
+    if (file.size() >= 2 && file.front() == '"') {
+      const std::size_t close = file.find('"', 1);
+      if (close != file.size() - 1) return std::nullopt;
+      file = file.substr(1, close - 1);
+      if (file.empty()) return std::nullopt;
+    } else if (file.empty() ||
+               file.find_first_of(" \t>|\"") != std::string_view::npos) {
       return std::nullopt;
     }
     command.output = std::string(file);

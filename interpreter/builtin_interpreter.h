@@ -20,7 +20,9 @@ struct ListingCommand {
 };
 
 // The command's parts, or nothing when the text is no command of this form:
-// DIR [pattern] [/S] /B [| SORT] [> file], keywords and switches in any case.
+// DIR [pattern] [/S] /B [| SORT] [> file], keywords and switches in any case;
+// the file may stand in double quotes, and must when it holds a blank, "|"
+// or ">".
 std::optional<ListingCommand> ParseListingCommand(std::string_view text);
 
 // Runs `text`. Prints "Bad command or file name" for any other command. What

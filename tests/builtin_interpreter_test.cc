@@ -49,6 +49,14 @@ TEST(BuiltinInterpreterTest, ParsesTheListingCommandsAndRefusesOthers) {
       {"DIR A* B* /B", false, "", false, false, ""},
       {"DIR A* /B >", false, "", false, false, ""},
       {"COPY A B", false, "", false, false, ""},
+      // A quoted target may hold blanks, | and >; a quote before the
+      // redirection is a plain character of the pattern.
+      {"DIR A* /S /B |SORT > \"/out dir/a>b|c/KELTO.TMP\"", true, "A*", true,
+       true, "/out dir/a>b|c/KELTO.TMP"},
+      {"DIR \"* /S /B |SORT > KELTO.TMP", true, "\"*", true, true, "KELTO.TMP"},
+      {"DIR A* /B > \"unclosed", false, "", false, false, ""},
+      {"DIR A* /B > \"x\" y", false, "", false, false, ""},
+      {"DIR A* /B > \"\"", false, "", false, false, ""},
       {"", false, "", false, false, ""},
   };
   for (const Case& c : kCases) {
