@@ -10,15 +10,11 @@ namespace kelto {
 
 namespace {
 
-enum class Option {
-  kHelp,
-  kVersion,
-  kGroups,
-  kAllNames,
-  kNull,
-  kSummary,
-  kExclude
-};
+// What an option does: sets its flag, or takes its argument as one of these.
+enum class Option { kFlag, kOutputDir, kExclude, kType, kSort };
+
+// Whom an option is for: any run, a scan alone, or the view alone.
+enum class Use { kAny, kScan, kView };
 
 // Every option, by its short and its long name (a short name of 0 for
 // none); read from this table alone.
@@ -26,23 +22,28 @@ struct OptionName {
   char short_name;
   std::string_view long_name;
   Option option;
+  Use use;
+  bool CommandLine::*flag = nullptr;  // the flag of an Option::kFlag
+
+  bool TakesArgument() const { return option != Option::kFlag; }
 };
 
 constexpr OptionName kOptions[] = {
-    {'h', "help", Option::kHelp},          {0, "version", Option::kVersion},
-    {0, "groups", Option::kGroups},        {'0', "null", Option::kNull},
-    {'m', "summary", Option::kSummary},    {0, "exclude", Option::kExclude},
-    {'a', "all-names", Option::kAllNames},
+    {'h', "help", Option::kFlag, Use::kAny, &CommandLine::help},
+    {0, "version", Option::kFlag, Use::kAny, &CommandLine::version},
+    {0, "groups", Option::kFlag, Use::kAny, &CommandLine::groups},
+    {'a', "all-names", Option::kFlag, Use::kScan, &CommandLine::all_names},
+    {'u', "unlimited", Option::kFlag, Use::kScan, &CommandLine::unlimited},
+    {'o', "output-dir", Option::kOutputDir, Use::kScan},
+    {'0', "null", Option::kFlag, Use::kView, &CommandLine::null},
+    {'m', "summary", Option::kFlag, Use::kView, &CommandLine::summary},
+    {0, "exclude", Option::kExclude, Use::kView},
+    {0, "type", Option::kType, Use::kView},
+    {0, "sort", Option::kSort, Use::kView},
 };
 
 constexpr std::string_view kSlashHelp = "/?";
-
-// The options that only the view of the groups takes, by the name a
-// refusal gives them.
-bool NeedsGroups(Option option) {
-  return option == Option::kNull || option == Option::kSummary ||
-         option == Option::kExclude;
-}
+constexpr std::string_view kKinds = "fdlo";
 
 class Reader {
  public:
@@ -68,8 +69,8 @@ class Reader {
         Operand(arg);
       }
     }
-    if (line_.refusal.empty() && !line_.groups && !needing_groups_.empty()) {
-      Refuse("option '" + needing_groups_ + "' needs --groups");
+    if (line_.refusal.empty() && !line_.groups && !view_only_.empty()) {
+      Refuse("option '" + view_only_ + "' needs --groups");
     }
     if (line_.refusal.empty() && line_.groups && !scan_only_.empty()) {
       Refuse("option '" + scan_only_ + "' does not go with --groups");
@@ -93,33 +94,56 @@ class Reader {
     }
   }
 
-  void Take(Option option, std::string_view spelled) {
-    if (NeedsGroups(option) && needing_groups_.empty()) {
-      needing_groups_ = spelled;
-    }
-    switch (option) {
-      case Option::kHelp:
-        line_.help = true;
+  // Takes `found`, spelt `spelled`, with `value` when it takes one.
+  void Take(const OptionName& found, const std::string& spelled,
+            const std::string& value) {
+    std::string& first = found.use == Use::kView   ? view_only_
+                         : found.use == Use::kScan ? scan_only_
+                                                   : unused_;
+    if (first.empty()) first = spelled;
+    switch (found.option) {
+      case Option::kFlag:
+        line_.*found.flag = true;
         break;
-      case Option::kVersion:
-        line_.version = true;
-        break;
-      case Option::kGroups:
-        line_.groups = true;
-        break;
-      case Option::kAllNames:
-        line_.all_names = true;
-        if (scan_only_.empty()) scan_only_ = spelled;
-        break;
-      case Option::kNull:
-        line_.null = true;
-        break;
-      case Option::kSummary:
-        line_.summary = true;
+      case Option::kOutputDir:
+        line_.output_dir = value;
         break;
       case Option::kExclude:
-        break;  // its pattern is taken by the caller
+        line_.excludes.push_back(value);
+        break;
+      case Option::kType:
+        Types(value, spelled);
+        break;
+      case Option::kSort:
+        if (value == "count") {
+          line_.order = CommandLine::Order::kCount;
+        } else if (value == "name") {
+          line_.order = CommandLine::Order::kName;
+        } else {
+          Refuse("invalid argument '" + value + "' for '" + spelled +
+                 "'; valid arguments are 'count' and 'name'");
+        }
+        break;
     }
+  }
+
+  // The kinds of --type: letters of "fdlo", separated by commas.
+  void Types(const std::string& value, const std::string& spelled) {
+    std::string kinds;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = value.find(',', start);
+      const std::string kind = value.substr(start, comma - start);
+      if (kind.size() != 1 || kKinds.find(kind[0]) == std::string_view::npos) {
+        return Refuse("invalid argument '" + value + "' for '" + spelled +
+                      "'; valid arguments are 'f', 'd', 'l' and 'o', "
+                      "separated by commas");
+      }
+      if (kinds.find(kind[0]) == std::string::npos) kinds += kind[0];
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    line_.types = kinds;
   }
 
   void Long(const std::string& arg) {
@@ -127,6 +151,7 @@ class Reader {
     const std::string_view typed = std::string_view(arg).substr(
         2, equals == arg.npos ? arg.npos : equals - 2);
     const OptionName* found = nullptr;
+    std::string possibilities;
     int matches = 0;
     for (const OptionName& candidate : kOptions) {
       if (candidate.long_name == typed) {
@@ -137,24 +162,29 @@ class Reader {
       if (candidate.long_name.substr(0, typed.size()) == typed) {
         found = &candidate;
         ++matches;
+        possibilities += " '--" + std::string(candidate.long_name) + "'";
       }
     }
     const std::string shown = arg.substr(0, equals);
     if (matches == 0) return Refuse("unrecognized option '" + shown + "'");
-    if (matches > 1) return Refuse("option '" + shown + "' is ambiguous");
+    if (matches > 1) {
+      return Refuse("option '" + shown +
+                    "' is ambiguous; possibilities:" + possibilities);
+    }
     const std::string full = "--" + std::string(found->long_name);
-    if (found->option == Option::kExclude) {
+    std::string value;
+    if (found->TakesArgument()) {
       if (equals != arg.npos) {
-        line_.excludes.push_back(arg.substr(equals + 1));
+        value = arg.substr(equals + 1);
       } else if (next_ < args_.size()) {
-        line_.excludes.push_back(args_[next_++]);
+        value = args_[next_++];
       } else {
         return Refuse("option '" + full + "' requires an argument");
       }
     } else if (equals != arg.npos) {
       return Refuse("option '" + full + "' doesn't allow an argument");
     }
-    Take(found->option, full);
+    Take(*found, full, value);
   }
 
   void Shorts(const std::string& arg) {
@@ -169,15 +199,31 @@ class Reader {
       if (found == nullptr) {
         return Refuse(std::string("invalid option -- '") + c + "'");
       }
-      Take(found->option, std::string{'-', c});
+      std::string value;
+      if (found->TakesArgument()) {
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+        } else if (next_ < args_.size()) {
+          value = args_[next_++];
+        } else {
+          return Refuse(std::string("option requires an argument -- '") + c +
+                        "'");
+        }
+        Take(*found, std::string{'-', c}, value);
+        return;
+      }
+      Take(*found, std::string{'-', c}, value);
     }
   }
 
   const std::vector<std::string>& args_;
   std::size_t next_ = 0;
   CommandLine line_;
-  std::string needing_groups_;  // the first option given that needs --groups
-  std::string scan_only_;       // the first option given that only a scan takes
+  // The first option given that only the view takes, that only a scan
+  // takes, and that any run takes.
+  std::string view_only_;
+  std::string scan_only_;
+  std::string unused_;
 };
 
 }  // namespace

@@ -12,10 +12,16 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool groups = false;
-  bool all_names = false;  // -a, --all-names
+  // The scan's options.
+  bool all_names = false;                 // -a, --all-names
+  bool unlimited = false;                 // -u, --unlimited
+  std::optional<std::string> output_dir;  // -o, --output-dir
+  // The view's options.
   bool null = false;     // -0, --null
   bool summary = false;  // -m, --summary
   std::vector<std::string> excludes;
+  std::string types;  // --type: the kinds kept, of "fdlo"; empty for all
+  enum class Order { kScan, kCount, kName } order = Order::kScan;  // --sort
   std::optional<std::string> operand;  // the directory to work in
   // The line on the standard error that refuses the command line, without
   // "kelto: "; empty when the command line is taken.
@@ -24,10 +30,11 @@ struct CommandLine {
 
 // Options may stand before or after the operand; "--" ends the options; a
 // lone "-" is an operand; a long option may be abbreviated to any prefix that
-// names one option alone; short options may be bundled ("-0m"). "/?" is the
-// help option; where the host takes "/" for options, any other argument that
-// begins with "/" is an unknown option. Every refusal is found, wherever it
-// stands, before help or version is answered.
+// names one option alone; short options may be bundled ("-0m"), and one that
+// takes an argument takes the rest of its word or the next ("-oOUT", "-o
+// OUT"). "/?" is the help option; where the host takes "/" for options, any
+// other argument that begins with "/" is an unknown option. Every refusal is
+// found, wherever it stands, before help or version is answered.
 CommandLine ReadCommandLine(const std::vector<std::string>& args);
 
 }  // namespace kelto

@@ -27,9 +27,6 @@ std::string OperandAsMeant(std::string_view operand);
 // space or one of "&()[]{}^=;!'+,`~".
 std::string ShellWord(std::string_view word);
 
-// The host shell's words that run kelto with an unlimited data area.
-std::string_view UnlimitedRunWords();
-
 // `words` and, when one was given, the operand as a word of the host's
 // shell.
 inline std::string CommandWithOperand(
@@ -40,13 +37,6 @@ inline std::string CommandWithOperand(
     command += ShellWord(*operand);
   }
   return command;
-}
-
-// The command that runs kelto again with an unlimited data area, with the
-// operand behind it when one was given.
-inline std::string UnlimitedRunCommand(
-    const std::optional<std::string>& operand) {
-  return CommandWithOperand(UnlimitedRunWords(), operand);
 }
 
 // A path of the list file in the host's own form: on POSIX a path that

@@ -10,6 +10,7 @@
 #include "front/command_line.h"
 #include "front/group_view.h"
 #include "front/host_rules.h"
+#include "interpreter/name_rules.h"
 #include "platform/diagnostics.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
@@ -29,27 +30,43 @@ constexpr std::string_view kNoRoomPrefix = "the listing of the ";
 constexpr std::string_view kNoRoomSuffix =
     " pass does not fit in the data area of 57,664 bytes; run again as: ";
 
-constexpr std::string_view kVersionLine = "kelto " KELTO_VERSION "\n";
+// The version, then the copyright and the licence as doc/copyright states
+// them, and the warranty.
+constexpr std::string_view kVersion =
+    "kelto " KELTO_VERSION
+    "\n"
+    "Copyright 2026 kelto developers. All rights reserved.\n"
+    "No licence to copy, modify or distribute kelto has been published yet;\n"
+    "until one is, every right is reserved to its developers.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr std::string_view kUsage =
-    R"(Usage: kelto [-a] [DIR]
-  or:  kelto --groups [-0 | -m] [--exclude PATTERN]... [DIR]
+    R"(Usage: kelto [-u] [-a] [-o OUT] [DIR]
+  or:  kelto --groups [-0 | -m] [--exclude PATTERN]... [--type=KINDS]
+                      [--sort=count|name] [DIR]
   or:  kelto --help | -h | /? | --version
 
 kelto lists the entries of a directory tree that bear the same name. It
 scans DIR (the current directory when none is named) and every directory
 below it, one pass for each initial letter and digit (and with -a one for
 each further initial), as a run started in DIR would. It writes two files
-into DIR:
+into DIR, or with -o into OUT:
   KELTO.LST  the full path of every entry whose name occurs more than once
   KELTO.TMP  the listing of the last pass
 
 A real tree needs more room than the fixed data area has; scan it with
-  KELTO_DATA_AREA=unlimited kelto DIR
+  kelto -u DIR
+and a tree kelto may not write into with
+  kelto -u -o OUT DIR
 
 Options:
+  -u, --unlimited    lift the fixed data area of 57,664 bytes (as
+                     KELTO_DATA_AREA=unlimited does)
   -a, --all-names    after the passes of letters and digits, one pass for
                      each further initial that begins a name below DIR
                      ("_", ".", "é", ...), learnt when those passes end
+  -o, --output-dir=OUT  write KELTO.LST and KELTO.TMP into the existing
+                     directory OUT (named from where kelto starts), and
+                     nothing into DIR
   --groups           show the groups of entries that KELTO.LST in DIR
                      records, one path per line and an empty line after
                      each group; scans and writes nothing
@@ -57,9 +74,17 @@ Options:
                      group with one more
   -m, --summary      with --groups: print only "N names stand more than
                      once, M entries"
-  --exclude PATTERN  with --groups: leave out the paths that PATTERN matches
-                     ("*" any bytes, "/" included; "?" one byte; "[...]" a
-                     set); may be given more than once
+  --exclude PATTERN  with --groups: leave out the paths that PATTERN
+                     matches: without a "/", a path with an entry or a
+                     directory of that name; with one, the whole path
+                     (when PATTERN begins with "/" or "*") or any tail of
+                     it that begins at a name; "*" any bytes, "?" one
+                     byte, "[...]" a set; may be given more than once
+  --type=KINDS       with --groups: keep only the paths of those kinds of
+                     entry: f files, d directories, l symbolic links, o
+                     anything else (a comma list)
+  --sort=count|name  with --groups: the groups with the most paths first,
+                     or by name
   -h, --help, /?     print this help and exit
   --version          print the version and exit
 
@@ -95,15 +120,68 @@ The manual page: man kelto (doc/kelto.1 in the source tree).
   EndProgram(0);
 }
 
-// The directory that the command line named, if any, and whether the scan
-// takes names of every initial; the hints repeat them.
+// The directory that the command line named, if any, the directory that
+// -o named as it was given, and what the scan is asked for; the hints
+// repeat them.
 std::optional<std::string> operand;
-bool all_names = false;
+std::optional<std::string> output_given;
+ScanOptions scan;
+
+// The scan's options as a command repeats them, with `first` before them.
+std::string ScanCommand(std::string_view first, bool unlimited) {
+  std::string command = "kelto";
+  command += first;
+  if (unlimited) command += " -u";
+  if (scan.all_names) command += " -a";
+  if (output_given) command += " -o " + ShellWord(*output_given);
+  return CommandWithOperand(command, operand);
+}
+
+// Refuses the run, before anything is touched, with `text`.
+[[noreturn]] void RefuseRun(const std::string& text) {
+  Diagnose(text);
+  EndProgram(kRefusedStatus);
+}
+
+// The directory that -o names, made absolute where kelto started, before DIR
+// is entered: it must be one that files can be made in, and its path one
+// that a listing command can carry in double quotes, within the host's
+// length of a command for the longest pass a run may make.
+void ChooseOutputDirectory(const std::string& given) {
+  const std::string shown = "cannot write into '" + Shown(given) + "': ";
+  const std::optional<std::string> absolute = AbsolutePath(given);
+  if (!absolute)
+    RefuseRun(shown +
+              "its path cannot be had in this host's "
+              "characters");
+  if (std::optional<std::string> reason = CannotWriteInto(*absolute)) {
+    RefuseRun(shown + *reason);
+  }
+  if (absolute->find('"') != std::string::npos) {
+    RefuseRun(shown +
+              "a listing command cannot carry its path, which holds a "
+              "double quote");
+  }
+  if (CommandsExpandPercent() && absolute->find('%') != std::string::npos) {
+    RefuseRun(shown + "cmd would read the % in its path as its own");
+  }
+  // The longest: an initial of four bytes, quoted, before the switches.
+  const std::size_t longest =
+      std::string_view("DIR \"xxxx*\" /S /B |SORT > \"").size() +
+      absolute->size() + 1 + kListingFileName.size() + 1;
+  if (longest > LongestCommand()) {
+    RefuseRun(shown + "a listing command into it would be " +
+              std::to_string(longest) + " characters long, more than the " +
+              std::to_string(LongestCommand()) + " that this host takes");
+  }
+  scan.output_dir = *absolute;
+  output_given = given;
+}
 
 // Refusals of the command line come first, wherever they stand; then the
-// answers; then the directory named is entered, after a relative COMSPEC
-// has been anchored where kelto was started. The view of the groups ends
-// the program here.
+// answers; then the directory that -o names is judged and the directory
+// named is entered, after a relative COMSPEC has been anchored where kelto
+// was started. The view of the groups ends the program here.
 void ReadArguments(int argc, char** argv) {
   const CommandLine line =
       ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -113,18 +191,24 @@ void ReadArguments(int argc, char** argv) {
     EndProgram(kRefusedStatus);
   }
   if (line.help) Answer(kUsage);
-  if (line.version) Answer(kVersionLine);
+  if (line.version) Answer(kVersion);
+  if (line.output_dir) ChooseOutputDirectory(*line.output_dir);
   if (line.operand) {
     const bool interpreter = NamedInterpreter().has_value();
     if (interpreter && !line.groups) AnchorInterpreter();
     if (std::optional<std::string> reason =
             EnterDirectory(*line.operand, interpreter && !line.groups)) {
-      Diagnose("cannot enter '" + Shown(*line.operand) + "': " + *reason);
-      EndProgram(kRefusedStatus);
+      RefuseRun("cannot enter '" + Shown(*line.operand) + "': " + *reason);
     }
     operand = line.operand;
   }
-  all_names = line.all_names;
+  // Another name of DIR itself is no other directory.
+  if (!scan.output_dir.empty() && SameDirectory(scan.output_dir, ".")) {
+    scan.output_dir.clear();
+    output_given.reset();
+  }
+  scan.all_names = line.all_names;
+  scan.unlimited = line.unlimited;
   if (line.groups) {
     PrepareHost();
     GroupView(line);
@@ -141,20 +225,25 @@ void SummarizeOnTerminal() {
     Diagnose(kNoSharedNames);
   } else {
     Diagnose(SummaryText(*counts) + "; " +
-             CommandWithOperand(kGroupsCommand, operand) + " shows them");
+             CommandWithOperand(kGroupsCommand,
+                                output_given ? output_given : operand) +
+             " shows them");
   }
 }
 
 // What a user learns of the scan's ending, before the ending itself: the
 // way out of a data area too small for a pass goes to the standard error,
-// after the failure line and before the files are closed.
+// after the failure line and before the files are closed; a directory that
+// could not take KELTO.LST is named when it may not be written.
 [[noreturn]] void EndScan(const ScanEnding& ending) {
   if (ending.data_area) {
     Diagnose(std::string(kNoRoomPrefix) + ending.pass +
-             std::string(kNoRoomSuffix) +
-             CommandWithOperand(
-                 std::string(UnlimitedRunWords()) + (all_names ? " -a" : ""),
-                 operand));
+             std::string(kNoRoomSuffix) + ScanCommand("", true));
+  } else if (ending.not_started && !output_given && CannotWriteInto(".")) {
+    Diagnose("'" + Shown(operand.value_or(".")) +
+             "' is not writable; scan it with: " +
+             ScanCommand(" -o SOMEWHERE", scan.unlimited) +
+             (operand ? "" : " ."));
   } else if (ending.completed) {
     try {
       SummarizeOnTerminal();
@@ -171,5 +260,5 @@ void SummarizeOnTerminal() {
 
 int main(int argc, char** argv) {
   kelto::ReadArguments(argc, argv);
-  kelto::EndScan(kelto::ScanDriver(kelto::all_names));
+  kelto::EndScan(kelto::ScanDriver(kelto::scan));
 }

@@ -14,8 +14,18 @@
 
 namespace kelto {
 
+namespace {
+
+std::size_t longest_command = kMaxCommandLength;
+
+}  // namespace
+
+void SetLongestCommand(std::size_t most) {
+  longest_command = most;
+}
+
 void RunCommand(std::string_view command) {
-  if (command.size() > kMaxCommandLength) Fail(kIllegalFunctionCall);
+  if (command.size() > longest_command) Fail(kIllegalFunctionCall);
   if (const std::optional<std::string> comspec = NamedInterpreter()) {
     RunInterpreter(comspec->c_str(), command);
   } else {

@@ -10,6 +10,11 @@ namespace kelto {
 
 inline constexpr std::size_t kMaxCommandLength = 124;
 
+// Lets later commands be as long as `most` (a run that writes its listings
+// into another directory takes the host's own limit): longer ones fail as
+// above.
+void SetLongestCommand(std::size_t most);
+
 // Runs `command` and returns when it has finished. The outcome of a COMSPEC
 // interpreter is not examined; the built-in interpreter fails the run when
 // it cannot write its listing whole (see builtin_interpreter.h). Failure 5

@@ -22,6 +22,11 @@ std::size_t FirstCharacter(std::string_view name);
 // Windows. Not the built-in interpreter, nor any interpreter on POSIX.
 bool CommandsFoldAndListShortNames();
 
+// Whether the interpreter that runs the listing commands reads a "%" in a
+// command's text as the start of a variable, even in double quotes: cmd on
+// Windows.
+bool CommandsExpandPercent();
+
 // `text` folded as the host folds file names: on Windows every letter to
 // upper case as CharUpperBuffW does, on POSIX the ASCII letters.
 std::string FoldedAsFileNames(std::string_view text);

@@ -2,6 +2,7 @@
 // signals the run acts on, and the lock that keeps one run per directory.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,29 @@ struct DirectoryLock {
 // directory's identity, its volume and file id, so that every spelling of
 // its path names one lock).
 DirectoryLock LockCurrentDirectory();
+
+// The same lock, on the directory `dir` (where a run's files go), as it is
+// named from the current directory.
+DirectoryLock LockDirectory(const std::string& dir);
+
+// `path` made absolute against the current directory, in the listing's
+// bytes; nothing when the host cannot give it so.
+std::optional<std::string> AbsolutePath(const std::string& path);
+
+// Why files cannot be made in the directory `dir`: it is missing, it is no
+// directory, or it may not be written (on POSIX as access(2) judges; on
+// Windows by making a file there and removing it); nothing when they can.
+std::optional<std::string> CannotWriteInto(const std::string& dir);
+
+// Whether `a` and `b` name the same directory, by its identity.
+bool SameDirectory(const std::string& a, const std::string& b);
+
+// What joins a directory and a name in one of the host's paths.
+char PathSeparator();
+
+// The longest command text the host hands an interpreter: on POSIX one
+// argument's (Linux's MAX_ARG_STRLEN, less its NUL); on Windows cmd's.
+std::size_t LongestCommand();
 
 // Tests whether a run holds the current directory's lock, and holds
 // nothing after it: kHeld means that no run holds it. On POSIX a shared

@@ -9,7 +9,7 @@ namespace kelto {
 
 void DuplicateReport() {
   FileNumber = FreeFileNumber();
-  OpenForAppending(kListFileName, FileNumber);
+  OpenForAppending(ListFilePath, FileNumber);
   // With every path holding a backslash no extraction can fail 5, and the
   // unlimited area fails no 7 or 14 of its own: the list file's writes are
   // all that can fail here, so they may go out in large blocks. In any other

@@ -193,7 +193,7 @@ int ReadGroups(HostFile file, LineRule rule, const Grouper::Sink& group,
 }
 
 std::optional<GroupCounts> CountGroupsOfListFile() {
-  Opened opened = OpenHostFile(kListFileName, OpenMode::kRead);
+  Opened opened = OpenHostFile(ListFilePath, OpenMode::kRead);
   if (opened.file == kNoFile) return std::nullopt;
   GroupCounts counts;
   bool malformed = false;

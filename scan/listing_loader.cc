@@ -40,7 +40,7 @@ bool Loads(const std::string& line) {
 
 void CountLines() {
   FileNumber = FreeFileNumber();
-  OpenForReading(kListingFileName, FileNumber);
+  OpenForReading(ListingFilePath, FileNumber);
   LineCount = 0;
   std::string line;
   while (!AtEnd(FileNumber)) {
@@ -64,7 +64,7 @@ void CountLines() {
 
 void LoadLines() {
   FileNumber = FreeFileNumber();
-  OpenForReading(kListingFileName, FileNumber);
+  OpenForReading(ListingFilePath, FileNumber);
   MakePathTable(LineCount);
   std::string line;
   const bool unlimited = DataAreaUnlimited();

@@ -41,22 +41,28 @@ constexpr std::string_view kRefusedDataArea =
 // command can carry.
 bool initials_left_out = false;
 
-// Sets the data area's size from the environment before anything else is
-// done; any other value ends the run with status 2, and nothing touched.
-void ChooseDataArea() {
+// The text behind each pass's pattern: the switches, SORT and the listing
+// file, in double quotes when it is another directory's.
+std::string command_suffix(kCommandSuffix.substr(1));
+
+// Sets the data area's size from the environment (or -u) before anything
+// else is done; a value the variable does not take ends the run with status
+// 2, and nothing touched, with or without -u.
+void ChooseDataArea(bool unlimited) {
   std::optional<DataAreaSize> size = DataAreaSizeFromEnvironment();
   if (!size) {
     Diagnose(kRefusedDataArea);
     EndProgram(kRefusedStatus);
   }
-  SetDataAreaSize(*size);
+  SetDataAreaSize(unlimited ? DataAreaSize::kUnlimited : *size);
 }
 
 // A second run in the same directory would interleave its passes with this
 // one's: the directory is locked for the whole run. Where no lock can be
 // had, the run goes on without it.
-void LockDirectory() {
-  DirectoryLock lock = LockCurrentDirectory();
+void LockRunDirectory(const std::string& output_dir) {
+  DirectoryLock lock =
+      output_dir.empty() ? LockCurrentDirectory() : LockDirectory(output_dir);
   if (lock.state == LockState::kBusy) {
     Diagnose(kBusyDirectory);
     EndProgram(kPermissionDenied);
@@ -70,8 +76,10 @@ void LockDirectory() {
 // The console must not write into one of the run's own files: it would mix
 // with the result, or be read as a listing.
 void RefuseConsoleInFiles() {
-  for (std::string_view name : {kListFileName, kListingFileName}) {
-    if (ConsoleWritesTo(name)) {
+  for (const auto& [name, path] :
+       {std::pair{kListFileName, ListFilePath},
+        std::pair{kListingFileName, ListingFilePath}}) {
+    if (ConsoleWritesTo(path)) {
       Diagnose("the standard output or error is " + std::string(name) +
                ", which this run writes; send them elsewhere");
       EndProgram(kPathFileAccessError);
@@ -81,27 +89,40 @@ void RefuseConsoleInFiles() {
 
 // Makes the host ready, refuses a run that cannot go on, clears the screen,
 // makes the first table and empties the list file.
-void Start() {
-  ChooseDataArea();
+void Start(const ScanOptions& options) {
+  ChooseDataArea(options.unlimited);
   PrepareHost();
-  LockDirectory();
+  LockRunDirectory(options.output_dir);
   RefuseConsoleInFiles();
   ClearScreen();
   MakePathTable(kStartTableLast);
   FileNumber = FreeFileNumber();
-  OpenForOutput(kListFileName, FileNumber);
+  OpenForOutput(ListFilePath, FileNumber);
   CloseFile(FileNumber);
+}
+
+// With -o the run's files, the listing commands' output and their length
+// limit are another directory's.
+void ChooseOutputDirectory(const std::string& output_dir) {
+  if (output_dir.empty()) return;
+  const char separator = PathSeparator();
+  ListFilePath = output_dir + separator + std::string(kListFileName);
+  ListingFilePath = output_dir + separator + std::string(kListingFileName);
+  command_suffix = std::string(kCommandSuffix.substr(1));
+  command_suffix.resize(command_suffix.size() - kListingFileName.size());
+  command_suffix += '"' + ListingFilePath + '"';
+  SetLongestCommand(LongestCommand());
 }
 
 // Before the failure report is armed, a failure can only be the list file's:
 // the run ends with a message that names the file and the cause.
-[[noreturn]] void StartFailed(const Failure& failure) {
+ScanEnding StartFailed(const Failure& failure) {
   std::string cause = failure.host_error != 0
                           ? OpenErrorText(failure.host_error)
                           : std::string(FailureName(failure.number));
   Diagnose("cannot empty " + std::string(kListFileName) + ": " + cause +
            " (failure " + std::to_string(failure.number) + ")");
-  EndProgram(failure.number);
+  return {failure.number, {}, false, false, true};
 }
 
 // One pass: its progress line, its listing command (of `pattern`, or the
@@ -110,13 +131,10 @@ void Pass(std::string_view initial, std::string_view pattern = {}) {
   PassInitial = initial;
   PrintLine(std::string(kProgressPrefix) + std::string(initial) +
             std::string(kProgressSuffix));
-  if (pattern.empty()) {
-    RunCommand(std::string(kCommandPrefix) + std::string(initial) +
-               std::string(kCommandSuffix));
-  } else {
-    RunCommand(std::string(kCommandPrefix) + std::string(pattern) +
-               std::string(kCommandSuffix.substr(1)));
-  }
+  RunCommand(
+      std::string(kCommandPrefix) +
+      (pattern.empty() ? std::string(initial) + '*' : std::string(pattern)) +
+      command_suffix);
   ListingLoader();
 }
 
@@ -158,13 +176,14 @@ void Passes(bool all_names) {
 
 }  // namespace
 
-ScanEnding ScanDriver(bool all_names) {
+ScanEnding ScanDriver(const ScanOptions& options) {
   try {
-    Start();
+    ChooseOutputDirectory(options.output_dir);
+    Start(options);
     ArmFailureReport();
-    Passes(all_names);
+    Passes(options.all_names);
   } catch (const Failure& failure) {
-    if (!FailureReportArmed()) StartFailed(failure);
+    if (!FailureReportArmed()) return StartFailed(failure);
     if (!failure.detail.empty()) Diagnose(failure.detail);
     FailureReport(failure.number);
     return {failure.number, PassInitial, failure.data_area, false};

@@ -47,6 +47,11 @@ inline int ExchangeFlag = 0;
 inline std::string PreviousKey;
 inline std::string CurrentKey;
 
+// Where the run's two files are, as the current directory names them: in
+// it, or with -o in another directory (then by absolute paths).
+inline std::string ListFilePath(kListFileName);
+inline std::string ListingFilePath(kListingFileName);
+
 // The initial of the pass in progress; empty before the first.
 inline std::string PassInitial;
 
@@ -140,15 +145,26 @@ struct ScanEnding {
   int status;        // what the program exits with
   std::string pass;  // the initial of the pass it ended in; empty when
                      // complete
-  bool data_area;  // a failure of the fixed data area's size ended it
-  bool completed;  // every pass ran
+  bool data_area;    // a failure of the fixed data area's size ended it
+  bool completed;    // every pass ran
+  bool not_started = false;  // the list file could not be emptied
+};
+
+// What a scan is asked for besides the 36 passes.
+struct ScanOptions {
+  bool all_names = false;  // the passes of every further initial (-a)
+  bool unlimited = false;  // the data area without a limit (-u)
+  // The absolute path of the directory that takes the run's files, its
+  // lock and the listing commands' output (-o); empty for the current
+  // directory.
+  std::string output_dir;
 };
 
 // The scan: prepares the run, arms the failure report, runs the 36 passes
-// (and with `all_names` the passes of every further initial), and hands
-// back how it ended. A refusal at the start, an ending signal and a failure
-// beyond handling end the program here.
-ScanEnding ScanDriver(bool all_names);
+// (and the passes of every further initial when asked), and hands back how
+// it ended. A refusal at the start, an ending signal and a failure beyond
+// handling end the program here.
+ScanEnding ScanDriver(const ScanOptions& options);
 
 // Ends the run on an ending signal: every file open for writing keeps whole
 // lines only, then the ending as below, with the host's status for the

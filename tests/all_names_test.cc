@@ -207,7 +207,7 @@ TEST(AllNamesTest,
             ProgressUpTo('0') + "SORTING THE _* FILES\r\n" + FailureLine(14));
   EXPECT_EQ(run.err,
             "kelto: the listing of the _ pass does not fit in the data area of "
-            "57,664 bytes; run again as: KELTO_DATA_AREA=unlimited kelto -a\n");
+            "57,664 bytes; run again as: kelto -u -a\n");
 }
 
 TEST(AllNamesTest, TheOptionIsRefusedWithTheView) {

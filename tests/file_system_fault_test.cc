@@ -100,7 +100,8 @@ TEST(FileSystemFaultTest, AReadOnlyFileSystemStopsTheRunAtTheStart) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "kelto: cannot empty KELTO.LST: Read-only file system (failure "
-            "70)\n");
+            "70)\n"
+            "kelto: '.' is not writable; scan it with: kelto -o SOMEWHERE .\n");
   EXPECT_EQ(run.status, 70);
 }
 

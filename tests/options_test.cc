@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,26 +29,17 @@ TEST(OptionsTest, HelpWhereverItStandsPrintsTheUsageAndTouchesNothing) {
   // What a user must learn from the usage: what kelto scans and writes,
   // its exit statuses, the environment it reads, and where to read more.
   const std::string kNamed[] = {
-      "[DIR]",
-      "current directory",
-      "--groups",
-      "--null",
-      "--summary",
-      "--exclude PATTERN",
-      "KELTO_DATA_AREA=unlimited kelto DIR",
-      "KELTO.LST",
-      "KELTO.TMP",
-      "Exit status",
-      "0 ",
-      "1 ",
-      "2 ",
-      "3 ",
-      "4 ",
-      "5 to 76",
-      "128 + n",
-      "COMSPEC",
-      "TERM",
-      "man kelto",
+      "[DIR]",        "current directory",
+      "--groups",     "--null",
+      "--summary",    "--exclude PATTERN",
+      "kelto -u DIR", "-o OUT",
+      "--all-names",  "KELTO.LST",
+      "KELTO.TMP",    "Exit status",
+      "0 ",           "1 ",
+      "2 ",           "3 ",
+      "4 ",           "5 to 76",
+      "128 + n",      "COMSPEC",
+      "TERM",         "man kelto",
   };
   std::string first_usage;
   for (const std::vector<std::string>& args :
@@ -79,10 +71,27 @@ TEST(OptionsTest, HelpWhereverItStandsPrintsTheUsageAndTouchesNothing) {
   }
 }
 
-TEST(OptionsTest, VersionPrintsTheNameAndTheVersionOfTheBuild) {
+// The version line, then the copyright and the licence as doc/copyright
+// states them (its License paragraph's lines), and the warranty.
+TEST(OptionsTest, VersionPrintsTheNameTheVersionTheCopyrightAndTheLicence) {
+  std::string licence;
+  std::istringstream copyright(ReadFile(KELTO_COPYRIGHT));
+  bool in_licence = false;
+  for (std::string line; std::getline(copyright, line);) {
+    if (line.rfind("License:", 0) == 0) {
+      in_licence = true;
+    } else if (in_licence && line.rfind(' ', 0) == 0) {
+      if (line != " .") licence += line.substr(1) + "\n";
+    } else {
+      in_licence = false;
+    }
+  }
+  ASSERT_FALSE(licence.empty());
   TempDir tree;
   Outcome run = RunKelto(tree.path(), WithArguments({"--version"}));
-  EXPECT_EQ(run.out, "kelto " KELTO_VERSION "\n");
+  EXPECT_EQ(run.out, "kelto " KELTO_VERSION "\n" + licence +
+                         "There is NO WARRANTY, to the extent permitted by "
+                         "law.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(Exists(tree / "KELTO.LST"));

@@ -62,7 +62,7 @@ inline std::string FailureLine(int number) {
 inline std::string NoRoomNote(char initial, const std::string& operand = "") {
   return std::string("kelto: the listing of the ") + initial +
          " pass does not fit in the data area of 57,664 bytes; "
-         "run again as: KELTO_DATA_AREA=unlimited kelto" +
+         "run again as: kelto -u" +
          (operand.empty() ? "" : " " + operand) + "\n";
 }
 

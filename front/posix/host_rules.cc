@@ -8,8 +8,6 @@ namespace kelto {
 
 namespace {
 
-constexpr std::string_view kUnlimitedRun = "KELTO_DATA_AREA=unlimited kelto";
-
 // The bytes a POSIX shell takes as part of a word without quotes.
 bool PlainInShell(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -43,10 +41,6 @@ bool SlashStartsOption() {
 
 std::string OperandAsMeant(std::string_view operand) {
   return std::string(operand);
-}
-
-std::string_view UnlimitedRunWords() {
-  return kUnlimitedRun;
 }
 
 void HostFormOfPath(std::string_view path, std::string* shown) {

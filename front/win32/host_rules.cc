@@ -9,9 +9,6 @@ namespace kelto {
 
 namespace {
 
-constexpr std::string_view kUnlimitedRun =
-    "set \"KELTO_DATA_AREA=unlimited\" & kelto";
-
 // The characters that make cmd.exe split or read a word: a space and
 // these.
 constexpr std::string_view kSpecialInCmd = " &()[]{}^=;!'+,`~";
@@ -33,10 +30,6 @@ std::string OperandAsMeant(std::string_view operand) {
   std::string meant(operand);
   if (!meant.empty() && meant.back() == '"') meant.back() = '\\';
   return meant;
-}
-
-std::string_view UnlimitedRunWords() {
-  return kUnlimitedRun;
 }
 
 void HostFormOfPath(std::string_view path, std::string* shown) {

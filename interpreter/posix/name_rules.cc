@@ -15,6 +15,10 @@ bool CommandsFoldAndListShortNames() {
   return false;
 }
 
+bool CommandsExpandPercent() {
+  return false;
+}
+
 std::string FoldedAsFileNames(std::string_view text) {
   std::string folded(text);
   for (char& c : folded) c = AsciiUpper(c);

@@ -24,6 +24,10 @@ bool CommandsFoldAndListShortNames() {
   return NamedInterpreter().has_value();
 }
 
+bool CommandsExpandPercent() {
+  return NamedInterpreter().has_value();
+}
+
 std::string FoldedAsFileNames(std::string_view text) {
   std::wstring wide = FromListingBytes(text);
   if (!wide.empty()) {

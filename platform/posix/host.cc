@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,10 +36,10 @@ extern "C" void NoteChild(int) {}
 constexpr int kLockTries = 50;
 constexpr long kLockPauseNanoseconds = 20 * 1000 * 1000;
 
-// Takes `operation` (a flock mode) on a descriptor of the current
-// directory; the descriptor, or -1 with the state it gives.
-int FlockCurrentDirectory(int operation, DirectoryLock* lock) {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Takes `operation` (a flock mode) on a descriptor of the directory `dir`;
+// the descriptor, or -1 with the state it gives.
+int FlockDirectory(const char* dir, int operation, DirectoryLock* lock) {
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     *lock = {LockState::kUnavailable, errno};
     return -1;
@@ -104,10 +105,14 @@ void HandledSignals(sigset_t* set) {
 }
 
 DirectoryLock LockCurrentDirectory() {
+  return LockDirectory(".");
+}
+
+DirectoryLock LockDirectory(const std::string& dir) {
   DirectoryLock lock{};
   for (int k = 0; k < kLockTries; ++k) {
     // Held open until the end of the run.
-    if (FlockCurrentDirectory(LOCK_EX, &lock) >= 0) return lock;
+    if (FlockDirectory(dir.c_str(), LOCK_EX, &lock) >= 0) return lock;
     if (lock.state != LockState::kBusy) return lock;
     timespec pause{0, kLockPauseNanoseconds};
     ::nanosleep(&pause, nullptr);
@@ -117,7 +122,7 @@ DirectoryLock LockCurrentDirectory() {
 
 DirectoryLock TestCurrentDirectoryLock() {
   DirectoryLock lock{};
-  int fd = FlockCurrentDirectory(LOCK_SH, &lock);
+  int fd = FlockDirectory(".", LOCK_SH, &lock);
   if (fd >= 0) ::close(fd);  // the close releases the shared lock
   return lock;
 }
@@ -136,6 +141,39 @@ std::optional<std::string> EnterDirectory(const std::string& dir, bool) {
   if (dir.empty()) return std::string(std::strerror(ENOENT));
   if (::chdir(dir.c_str()) != 0) return std::string(std::strerror(errno));
   return std::nullopt;
+}
+
+std::optional<std::string> AbsolutePath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  int err;
+  std::optional<std::string> here = CurrentDirectoryPath(&err);
+  if (!here) return std::nullopt;
+  return *here + (here->back() == '/' ? "" : "/") + path;
+}
+
+std::optional<std::string> CannotWriteInto(const std::string& dir) {
+  struct stat info;
+  if (dir.empty()) return std::string(std::strerror(ENOENT));
+  if (::stat(dir.c_str(), &info) != 0) return std::string(std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) return std::string(std::strerror(ENOTDIR));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return std::string(std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+char PathSeparator() {
+  return '/';
+}
+
+std::size_t LongestCommand() {
+  return 32 * 4096 - 1;
 }
 
 bool IsClosedPipeError(int err) {

@@ -62,11 +62,12 @@ BOOL WINAPI OnControlEvent(DWORD event) {
   return TRUE;
 }
 
-// The name of the current directory's mutex, or nothing with *err set when
-// the directory cannot be opened to learn its identity.
-std::optional<std::wstring> LockName(int* err) {
+// The identity of the directory `dir`: its volume and file id; nothing
+// with `err` set when it cannot be had.
+std::optional<BY_HANDLE_FILE_INFORMATION> DirectoryIdentity(
+    const std::wstring& dir, int* err) {
   HANDLE directory = ::CreateFileW(
-      L".", FILE_READ_ATTRIBUTES,
+      dir.c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (directory == INVALID_HANDLE_VALUE) {
@@ -74,15 +75,24 @@ std::optional<std::wstring> LockName(int* err) {
     return std::nullopt;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  bool known = ::GetFileInformationByHandle(directory, &info);
+  const bool known = ::GetFileInformationByHandle(directory, &info);
   if (!known) *err = static_cast<int>(::GetLastError());
   ::CloseHandle(directory);
   if (!known) return std::nullopt;
+  return info;
+}
+
+// The name of the mutex of the directory `dir`, or nothing with *err set
+// when the directory cannot be opened to learn its identity.
+std::optional<std::wstring> LockName(int* err, const std::wstring& dir = L".") {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info =
+      DirectoryIdentity(dir, err);
+  if (!info) return std::nullopt;
   wchar_t identity[32];
   std::swprintf(identity, 32, L"%08lx-%08lx%08lx",
-                static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                static_cast<unsigned long>(info.nFileIndexHigh),
-                static_cast<unsigned long>(info.nFileIndexLow));
+                static_cast<unsigned long>(info->dwVolumeSerialNumber),
+                static_cast<unsigned long>(info->nFileIndexHigh),
+                static_cast<unsigned long>(info->nFileIndexLow));
   return std::wstring(kLockPrefix) + identity;
 }
 
@@ -141,8 +151,12 @@ int EndingStatus(int) {
 }
 
 DirectoryLock LockCurrentDirectory() {
+  return LockDirectory(".");
+}
+
+DirectoryLock LockDirectory(const std::string& dir) {
   int err = 0;
-  std::optional<std::wstring> name = LockName(&err);
+  std::optional<std::wstring> name = LockName(&err, FromListingBytes(dir));
   if (!name) return {LockState::kUnavailable, err};
   for (int k = 0; k < kLockTries; ++k) {
     // Not inherited: no interpreter holds the lock after the run.
@@ -199,6 +213,57 @@ std::optional<std::string> EnterDirectory(const std::string& dir,
     return ErrorText(static_cast<int>(::GetLastError()));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> AbsolutePath(const std::string& path) {
+  const std::wstring relative = FromListingBytes(path);
+  const DWORD size = ::GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::vector<wchar_t> full(size + 1);
+  const DWORD length = ::GetFullPathNameW(
+      relative.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return std::nullopt;
+  return ToListingBytes(std::wstring_view(full.data(), length));
+}
+
+std::optional<std::string> CannotWriteInto(const std::string& dir) {
+  const std::wstring wide = FromListingBytes(dir);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return ErrorText(static_cast<int>(::GetLastError()));
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return ErrorText(ERROR_DIRECTORY);
+  }
+  // Whether a file may be made there is known only by making one.
+  const std::wstring probe = wide + L"\\kelto-probe.tmp";
+  HANDLE file = ::CreateFileW(
+      probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_EXISTS) return ErrorText(static_cast<int>(err));
+    return std::nullopt;
+  }
+  ::CloseHandle(file);
+  return std::nullopt;
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  int err = 0;
+  const auto x = DirectoryIdentity(FromListingBytes(a), &err);
+  const auto y = DirectoryIdentity(FromListingBytes(b), &err);
+  return x && y && x->dwVolumeSerialNumber == y->dwVolumeSerialNumber &&
+         x->nFileIndexHigh == y->nFileIndexHigh &&
+         x->nFileIndexLow == y->nFileIndexLow;
+}
+
+char PathSeparator() {
+  return '\\';
+}
+
+std::size_t LongestCommand() {
+  return 8191;
 }
 
 bool IsClosedPipeError(int err) {

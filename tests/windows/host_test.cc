@@ -280,13 +280,10 @@ TEST(WindowsCommandLine, SlashOptionsAndTheTrailingQuoteOfAnOperand) {
 }
 
 TEST(WindowsHostRules, TheHintQuotesForCmdAndPathsStandAsTheyAre) {
-  EXPECT_EQ(UnlimitedRunCommand(std::nullopt),
-            "set \"KELTO_DATA_AREA=unlimited\" & kelto");
-  EXPECT_EQ(UnlimitedRunCommand("C:\\src"),
-            "set \"KELTO_DATA_AREA=unlimited\" & kelto C:\\src");
+  EXPECT_EQ(CommandWithOperand("kelto -u", std::nullopt), "kelto -u");
+  EXPECT_EQ(CommandWithOperand("kelto -u", "C:\\src"), "kelto -u C:\\src");
   for (std::string dir : {"C:\\My Dir", "a&b", "x(1)", "it's", "a=b", "a,b"}) {
-    EXPECT_EQ(UnlimitedRunCommand(dir),
-              "set \"KELTO_DATA_AREA=unlimited\" & kelto \"" + dir + "\"");
+    EXPECT_EQ(CommandWithOperand("kelto -u", dir), "kelto -u \"" + dir + "\"");
   }
   std::string shown;
   HostFormOfPath("\\srv\\a\\X", &shown);
