@@ -4,6 +4,8 @@
 // changed between the two is refused.
 #include "front/group_view.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +17,7 @@
 #include "platform/host_files.h"
 #include "scan/state.h"
 #include "text/ascii.h"
-#include "text/pattern.h"
+#include "text/path_pattern.h"
 
 namespace kelto {
 
@@ -30,14 +32,33 @@ constexpr int kListFileRefused = 3;
   EndProgram(kListFileRefused);
 }
 
-// The groups as the user asked for them: patterns applied, then the format.
+// The kinds of entry that --type names by its letters.
+bool OfKinds(FileKind kind, std::string_view kinds) {
+  switch (kind) {
+    case FileKind::kRegular:
+      return kinds.find('f') != std::string_view::npos;
+    case FileKind::kDirectory:
+      return kinds.find('d') != std::string_view::npos;
+    case FileKind::kLink:
+      return kinds.find('l') != std::string_view::npos;
+    default:
+      return kinds.find('o') != std::string_view::npos;
+  }
+}
+
+// The groups as the user asked for them: patterns and kinds applied, then
+// the order, then the format. In the list file's order each group goes out
+// as it arrives; in another order they are kept until the last.
 class Printer {
  public:
   explicit Printer(const CommandLine& line)
       : line_(line),
         terminal_(IsTerminal(StandardOutput())),
-        rules_(HostPatternRules()),
-        line_end_(ViewLineEnd()) {}
+        line_end_(ViewLineEnd()) {
+    for (const std::string& pattern : line.excludes) {
+      excludes_.emplace_back(pattern, HostPatternRules(), PathSeparators());
+    }
+  }
 
   void Take(const std::vector<std::string_view>& entries) {
     // The shown forms go into strings kept from group to group, so that a
@@ -46,14 +67,87 @@ class Printer {
     for (std::string_view entry : entries) {
       if (kept == kept_.size()) kept_.emplace_back();
       HostFormOfPath(entry, &kept_[kept]);
-      if (!Excluded(kept_[kept])) ++kept;
+      if (!Excluded(kept_[kept]) && OfTheKindsAsked(kept_[kept])) ++kept;
     }
     if (kept < 2) return;
     ++counts_.names;
     counts_.entries += static_cast<long long>(kept);
     if (line_.summary) return;
-    for (std::size_t k = 0; k < kept; ++k) {
-      std::string& path = kept_[k];
+    if (line_.order == CommandLine::Order::kScan) {
+      Print(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(kept));
+      return;
+    }
+    const std::string_view first = entries.front();
+    held_.push_back({std::string(first.substr(first.rfind('\\') + 1)),
+                     std::vector<std::string>(
+                         kept_.begin(),
+                         kept_.begin() + static_cast<std::ptrdiff_t>(kept))});
+  }
+
+  void Finish() {
+    if (line_.order == CommandLine::Order::kCount) {
+      std::stable_sort(held_.begin(), held_.end(),
+                       [](const Held& a, const Held& b) {
+                         return a.paths.size() > b.paths.size();
+                       });
+    } else if (line_.order == CommandLine::Order::kName) {
+      std::stable_sort(
+          held_.begin(), held_.end(),
+          [](const Held& a, const Held& b) { return a.name < b.name; });
+    }
+    for (Held& group : held_) Print(group.paths.begin(), group.paths.end());
+    if (line_.summary) {
+      WriteAnswer(SummaryText(counts_));
+      WriteAnswer(line_end_);
+    }
+    if (missing_ > 0) {
+      Diagnose(std::to_string(missing_) +
+               (missing_ == 1 ? " path no longer exists"
+                              : " paths no longer exist") +
+               "; left out of the groups");
+    }
+    if (unseen_ > 0) {
+      Diagnose("cannot look at " + std::to_string(unseen_) +
+               (unseen_ == 1 ? " path" : " paths") + " (" +
+               ErrorText(unseen_error_) + "); left out of the groups");
+    }
+  }
+
+ private:
+  // A group held for an order other than the list file's: its name, for
+  // the order by name, and its shown paths.
+  struct Held {
+    std::string name;
+    std::vector<std::string> paths;
+  };
+
+  bool Excluded(std::string_view shown) const {
+    for (const PathPattern& pattern : excludes_) {
+      if (pattern.Matches(shown)) return true;
+    }
+    return false;
+  }
+
+  // Whether the entry is of a kind that --type keeps, as it is now; one
+  // that cannot be looked at is counted and left out.
+  bool OfTheKindsAsked(const std::string& shown) {
+    if (line_.types.empty()) return true;
+    int err = 0;
+    const std::optional<FileKind> kind = KindOfPath(shown, &err);
+    if (kind) return OfKinds(*kind, line_.types);
+    if (IsMissingError(err)) {
+      ++missing_;
+    } else {
+      if (unseen_++ == 0) unseen_error_ = err;
+    }
+    return false;
+  }
+
+  // Writes the paths of one group in the format asked for.
+  template <typename Iterator>
+  void Print(Iterator first, Iterator last) {
+    for (Iterator it = first; it != last; ++it) {
+      std::string& path = *it;
       if (line_.null) {
         WriteAnswer(path);
         WriteAnswer(std::string_view("\0", 1));
@@ -70,33 +164,29 @@ class Printer {
     WriteAnswer(line_.null ? std::string_view("\0", 1) : line_end_);
   }
 
-  void Finish() {
-    if (line_.summary) {
-      WriteAnswer(SummaryText(counts_));
-      WriteAnswer(line_end_);
-    }
-  }
-
- private:
-  bool Excluded(std::string_view shown) const {
-    for (const std::string& pattern : line_.excludes) {
-      if (MatchesPattern(pattern, shown, rules_)) return true;
-    }
-    return false;
-  }
-
   const CommandLine& line_;
   bool terminal_;
-  PatternRules rules_;
   std::string_view line_end_;
+  std::vector<PathPattern> excludes_;
   std::vector<std::string> kept_;
+  std::vector<Held> held_;
   GroupCounts counts_;
+  long long missing_ = 0;  // paths that no longer exist
+  long long unseen_ = 0;   // paths that could not be looked at otherwise
+  int unseen_error_ = 0;   // the first of those, why
 };
 
 // Opens the list file for the view: never through a symbolic link, only a
-// regular file, never the file that the standard output writes to.
-HostFile OpenListFile() {
+// regular file, never the file that the standard output writes to. A
+// directory without one is named, with the scan that makes one.
+HostFile OpenListFile(const std::optional<std::string>& operand) {
   Opened opened = OpenHostFile(kListFileName, OpenMode::kRead);
+  if (opened.file == kNoFile && IsMissingError(opened.err)) {
+    Diagnose("no " + std::string(kListFileName) + " in '" +
+             Shown(operand.value_or(".")) + "'; make one with: " +
+             CommandWithOperand("kelto -u", operand.value_or(".")));
+    EndProgram(kListFileRefused);
+  }
   if (opened.file == kNoFile) Refuse(OpenErrorText(opened.err));
   if (opened.kind != FileKind::kRegular) {
     Refuse("it is not a regular file");
@@ -115,7 +205,7 @@ HostFile OpenListFile() {
     Diagnose(kBusyDirectory);
     EndProgram(kPermissionDenied);
   }
-  HostFile file = OpenListFile();
+  HostFile file = OpenListFile(line.operand);
   int err = 0;
   std::optional<FileStamp> before = StampOfHostFile(file, &err);
   if (!before) Refuse(ErrorText(err));

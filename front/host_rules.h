@@ -50,6 +50,10 @@ void HostFormOfPath(std::string_view path, std::string* shown);
 // letters match in either case (kWindowsViewPatterns).
 PatternRules HostPatternRules();
 
+// The bytes that part the names of a shown path for the exclusion
+// patterns: "/" on POSIX; a backslash and "/" on Windows.
+std::string_view PathSeparators();
+
 // What ends a line of a view on the standard output: LF on POSIX, CR LF on
 // Windows.
 std::string_view ViewLineEnd();

@@ -27,7 +27,15 @@ enum class OpenMode {
   kCreate     // writing, created when absent, left as it is
 };
 
-enum class FileKind { kRegular, kDirectory, kFifo, kSocket, kDevice, kOther };
+enum class FileKind {
+  kRegular,
+  kDirectory,
+  kFifo,
+  kSocket,
+  kDevice,
+  kLink,  // a symbolic link (a reparse point on Windows), as KindOfPath sees
+  kOther
+};
 
 struct Opened {
   HostFile file;   // kNoFile when the open failed
@@ -108,6 +116,15 @@ int ReadOneKey();
 // Whether the open file is the file that `name` names (a link there is not
 // followed); false when `name` does not exist.
 bool IsSameFile(HostFile file, std::string_view name);
+
+// What `path` names now, looked at without following a symbolic link (a
+// reparse point on Windows), which is kLink itself; nothing, with *err set,
+// when it cannot be looked at.
+std::optional<FileKind> KindOfPath(std::string_view path, int* err);
+
+// Whether `err` says that a path names nothing (any more): the entry or a
+// directory on its way is missing, or what stands there is no directory.
+bool IsMissingError(int err);
 
 // Whether `err` is what an open gives for a symbolic link it will not follow.
 bool IsLinkError(int err);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scan/list_file.h"
+#include "text/path_pattern.h"
 #include "text/pattern.h"
 
 namespace kelto {
@@ -233,6 +234,52 @@ TEST(GroupViewTest, PosixPatternsMatchAsFnmatchDoesInTheCLocale) {
   EXPECT_GT(compared, 20);
 }
 #endif
+
+TEST(GroupViewTest, AnExclusionReachesANameATailOrTheWholePath) {
+  struct Case {
+    std::string_view pattern, path;
+    bool windows;
+    bool matches;
+  };
+  const Case kCases[] = {
+      // No separator: any name of the path, none in part.
+      {".git", "/src/.git/HEAD", false, true},
+      {".git", "/src/.git", false, true},
+      {".git", "/src/.gitignore", false, false},
+      {"*.pyc", "/a/b/x.pyc", false, true},
+      {"*.pyc", "/a/x.pyc/b", false, true},
+      {"b", "/ab/cb", false, false},
+      {"", "/a/b", false, false},
+      {"*", "/a", false, true},
+      // A tail that begins at a name; "*" in it crosses separators.
+      {"kelto2/*", "/home/u/kelto2/src/a.c", false, true},
+      {"kelto2/*", "/home/u/xkelto2/a.c", false, false},
+      {"src/*.o", "/p/src/deep/m.o", false, true},
+      {"p/src", "/p/src", false, true},
+      {"p/src", "/p/src/m.o", false, false},
+      // A leading separator or "*": the whole path.
+      {"/p/*", "/p/src", false, true},
+      {"/p/*", "/q/p/src", false, false},
+      {"*/src", "/p/src", false, true},
+      {"*/src", "/p/src/m.o", false, false},
+      // Windows: either separator, letters in either case.
+      {".GIT", "C:\\src\\.git\\HEAD", true, true},
+      {"src/*", "C:\\p\\SRC\\m.o", true, true},
+      {"src\\*", "C:\\p\\src\\m.o", true, true},
+      {"\\p\\*", "C:\\p\\m.o", true, false},
+      {"C:\\p\\*", "C:\\p\\m.o", true, true},
+      // On POSIX a backslash is no separator.
+      {"a\\b", "/x/ab", false, true},
+  };
+  for (const Case& c : kCases) {
+    const PathPattern pattern(
+        std::string(c.pattern),
+        c.windows ? kWindowsViewPatterns : kPosixViewPatterns,
+        c.windows ? "\\/" : "/");
+    EXPECT_EQ(pattern.Matches(c.path), c.matches)
+        << c.pattern << " against " << c.path;
+  }
+}
 
 TEST(GroupViewTest, TheSummarySaysHowManyNamesAndEntries) {
   EXPECT_EQ(SummaryText({0, 0}), "0 names stand more than once, 0 entries");

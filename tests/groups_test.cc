@@ -206,7 +206,6 @@ TEST(GroupsTest, AFileThatIsNoListFileIsRefusedWithStatus3) {
     std::string reason;
   };
   const Case kCases[] = {
-      {"missing", [](const TempDir&) {}, "No such file or directory"},
       {"a directory",
        [](const TempDir& t) { ::mkdir((t / "KELTO.LST").c_str(), 0755); },
        "it is not a regular file"},
@@ -244,6 +243,115 @@ TEST(GroupsTest, AFileThatIsNoListFileIsRefusedWithStatus3) {
               "kelto: cannot show the groups of KELTO.LST: " + c.reason + "\n")
         << c.name;
   }
+}
+
+TEST(GroupsTest, AMissingListFileNamesTheDirectoryAndTheScanThatMakesOne) {
+  TempDir tree;
+  std::filesystem::create_directory(tree / "my dir");
+  Outcome here = View(tree / "my dir");
+  EXPECT_EQ(here.err,
+            "kelto: no KELTO.LST in '.'; make one with: kelto -u .\n");
+  EXPECT_EQ(here.status, 3);
+  Outcome named = View(tree.path(), {"my dir"});
+  EXPECT_EQ(named.err,
+            "kelto: no KELTO.LST in 'my dir'; make one with: kelto -u 'my "
+            "dir'\n");
+  EXPECT_EQ(named.status, 3);
+  EXPECT_EQ(here.out + named.out, "");
+}
+
+// What --exclude, --type and --sort keep and in which order, on a tree
+// whose entries are of every kind, one of them gone since the scan.
+TEST(GroupsTest, TheViewsOptionsChooseAndOrderTheGroups) {
+  TempDir tree;
+  MakeTree(tree,
+           {"a/", "b/", "c/", "a/.git/", "b/.git/", "a/.git/HEAD",
+            "b/.git/HEAD", "a/src/", "b/src/", "c/src/", "a/src/m.o",
+            "c/src/m.o", "a/pipe", "b/pipe", "a/gone", "b/gone", "c/gone"});
+  ASSERT_EQ(::symlink("src", (tree / "a/lnk").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (tree / "b/lnk").c_str()), 0);
+  std::filesystem::remove(tree / "a/pipe");
+  std::filesystem::remove(tree / "b/pipe");
+  ASSERT_EQ(::mkfifo((tree / "a/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((tree / "b/pipe").c_str(), 0644), 0);
+  RunOptions all = WithArguments({"-a"});
+  all.env = {"KELTO_DATA_AREA=unlimited"};
+  ASSERT_EQ(RunKelto(tree.path(), all).status, 0);
+  std::filesystem::remove(tree / "c/gone");
+  const std::string t = tree.path();
+  // The groups in the list file's order, as the scan found them.
+  Outcome plain = View(t);
+  ASSERT_EQ(plain.out, t + "/a/gone\n" + t + "/b/gone\n" + t + "/c/gone\n\n" +
+                           t + "/a/.git/HEAD\n" + t + "/b/.git/HEAD\n\n" + t +
+                           "/a/lnk\n" + t + "/b/lnk\n\n" + t + "/a/src/m.o\n" +
+                           t + "/c/src/m.o\n\n" + t + "/a/pipe\n" + t +
+                           "/b/pipe\n\n" + t + "/a/src\n" + t + "/b/src\n" + t +
+                           "/c/src\n\n" + t + "/a/.git\n" + t + "/b/.git\n\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // the groups' first paths, below the tree, one a line
+    std::string err = "";
+  };
+  const std::string kGone =
+      "kelto: 1 path no longer exists; left out of the groups\n";
+  const Case kCases[] = {
+      // A name alone reaches every name of the path, the entry's own too.
+      {{"--exclude", ".git"}, "a/gone a/lnk a/src/m.o a/pipe a/src"},
+      {{"--exclude", "*.o", "--exclude", "gone"},
+       "a/.git/HEAD a/lnk a/pipe "
+       "a/src a/.git"},
+      // A name that is part of a directory's name reaches nothing.
+      {{"--exclude", "sr"},
+       "a/gone a/.git/HEAD a/lnk a/src/m.o a/pipe "
+       "a/src a/.git"},
+      // A tail begins at a name; a leading "*" or "/" takes the whole path.
+      {{"--exclude", "src/*"}, "a/gone a/.git/HEAD a/lnk a/pipe a/src a/.git"},
+      {{"--exclude", "rc/*"},
+       "a/gone a/.git/HEAD a/lnk a/src/m.o a/pipe "
+       "a/src a/.git"},
+      {{"--exclude", "a/*"}, "b/gone b/src"},
+      {{"--exclude", "*/a/*"}, "b/gone b/src"},
+      {{"--exclude", t + "/[ab]/*"}, ""},
+      // The kinds of entry as they are now.
+      {{"--type=f"}, "a/gone a/.git/HEAD a/src/m.o", kGone},
+      {{"--type", "d"}, "a/src a/.git", kGone},
+      {{"--type=l"}, "a/lnk", kGone},
+      {{"--type=o"}, "a/pipe", kGone},
+      {{"--type=o,l,o"}, "a/lnk a/pipe", kGone},
+      // Largest groups first, equal counts as the list file has them.
+      {{"--sort=count"},
+       "a/gone a/src a/.git/HEAD a/lnk a/src/m.o a/pipe "
+       "a/.git"},
+      {{"--sort=count", "--type=f,d"},
+       "a/src a/gone a/.git/HEAD a/src/m.o "
+       "a/.git",
+       kGone},
+      {{"--sort", "name"},
+       "a/.git a/.git/HEAD a/gone a/lnk a/src/m.o "
+       "a/pipe a/src"},
+      {{"--sort=name", "--exclude", ".*"},
+       "a/gone a/lnk a/src/m.o a/pipe "
+       "a/src"},
+  };
+  for (const Case& c : kCases) {
+    Outcome view = View(t, c.args);
+    std::string firsts;
+    for (const auto& group : ParseGroups(view.out, '\n')) {
+      firsts +=
+          (firsts.empty() ? "" : " ") + group.front().substr(t.size() + 1);
+    }
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    EXPECT_EQ(firsts, c.out) << shown;
+    EXPECT_EQ(view.err, c.err) << shown;
+    EXPECT_EQ(view.status, 0) << shown;
+  }
+  // -m counts what is shown; -0 keeps the order asked for.
+  EXPECT_EQ(View(t, {"--type=f,d", "-m"}).out,
+            "5 names stand more than once, 11 entries\n");
+  EXPECT_EQ(View(t, {"--type=d", "--sort=count", "-0"}).out,
+            t + "/a/src\0"s + t + "/b/src\0"s + t + "/c/src\0\0"s + t +
+                "/a/.git\0"s + t + "/b/.git\0\0"s);
 }
 
 TEST(GroupsTest, TheStandardOutputAsTheListFileIsRefused) {

@@ -53,6 +53,10 @@ PatternRules HostPatternRules() {
   return kPosixViewPatterns;
 }
 
+std::string_view PathSeparators() {
+  return "/";
+}
+
 std::string_view ViewLineEnd() {
   return "\n";
 }

@@ -40,6 +40,10 @@ PatternRules HostPatternRules() {
   return kWindowsViewPatterns;
 }
 
+std::string_view PathSeparators() {
+  return "\\/";
+}
+
 std::string_view ViewLineEnd() {
   return "\r\n";
 }

@@ -23,6 +23,7 @@ FileKind KindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return FileKind::kFifo;
   if (S_ISSOCK(mode)) return FileKind::kSocket;
   if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
+  if (S_ISLNK(mode)) return FileKind::kLink;
   return FileKind::kOther;
 }
 
@@ -172,6 +173,19 @@ bool IsSameFile(HostFile file, std::string_view name) {
 
 std::string ErrorText(int err) {
   return std::strerror(err);
+}
+
+std::optional<FileKind> KindOfPath(std::string_view path, int* err) {
+  struct stat st;
+  if (::lstat(std::string(path).c_str(), &st) != 0) {
+    *err = errno;
+    return std::nullopt;
+  }
+  return KindOf(st.st_mode);
+}
+
+bool IsMissingError(int err) {
+  return err == ENOENT || err == ENOTDIR;
 }
 
 bool IsLinkError(int err) {

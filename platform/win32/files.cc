@@ -317,6 +317,26 @@ std::string ErrorText(int err) {
   return shown;
 }
 
+std::optional<FileKind> KindOfPath(std::string_view path, int* err) {
+  const DWORD attributes =
+      ::GetFileAttributesW(HostPath(FromListingBytes(path)).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *err = static_cast<int>(::GetLastError());
+    return std::nullopt;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return FileKind::kDirectory;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::kDevice;
+  return FileKind::kRegular;
+}
+
+bool IsMissingError(int err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+         err == ERROR_DIRECTORY || err == ERROR_INVALID_NAME;
+}
+
 bool IsLinkError(int err) {
   return err == static_cast<int>(kStoppedOnReparsePoint);
 }

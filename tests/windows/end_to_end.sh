@@ -206,6 +206,95 @@ case $case_name in
     cmp -s "$work/expected.lst" "$work/t/KELTO.LST" || {
       cat -A "$work/t/KELTO.LST"; fail "KELTO.LST differs"; }
     ;;
+  output_dir_read_only)
+    # -o on a tree that kelto may only read, through cmd and through the
+    # built-in interpreter: KELTO.LST and KELTO.TMP go to OUT, whose path
+    # holds a blank, and nothing into the tree; without -o the run says how
+    # to scan it. Root cannot be kept out of a tree by its modes, so these
+    # runs are made as nobody, in a wine prefix of nobody's own (wine needs
+    # a prefix owned by the user it runs as).
+    [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null ||
+      { echo "needs root and setpriv"; exit 77; }
+    chmod 755 "$work"
+    make_tree "$work/t"
+    mkdir "$work/my out" "$work/a%b" "$work/home"
+    chown nobody "$work/my out" "$work/a%b" "$work/home"
+    chmod -R a-w "$work/t"
+    nobody() {
+      setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        env WINEPREFIX="$work/home/prefix" HOME="$work/home" "$@"
+    }
+    trap 'nobody wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+    nobody wineboot -i > "$work/wineboot.log" 2>&1 ||
+      { tail -n 20 "$work/wineboot.log"; fail "no wine prefix for nobody"; }
+    out=$(win "$work/my out")
+    top=$(win "$work/t")
+    # The command goes through a batch file: wine would pass the quotes of
+    # a command given to cmd /C as \" (the rule of a program's arguments),
+    # which cmd does not read.
+    for launcher in "" "@set COMSPEC=\r\n"; do
+      printf "$launcher"'@"%s" -o "%s"\r\n' "$(win "$kelto")" "$out" > "$work/run.bat"
+      (cd "$work/t" && nobody wine cmd /C "$(win "$work/run.bat")" \
+        > "$work/t.out" 2> "$work/t.err")
+      status=$?
+      [ "$status" -eq 0 ] || fail "'$launcher' status $status: $(cat "$work/t.err")"
+      console_lines | cmp -s - "$work/t.out" || fail "'$launcher' console bytes differ"
+      expected_lst "$top" | cmp -s - "$work/my out/KELTO.LST" || {
+        cat -A "$work/my out/KELTO.LST"; fail "'$launcher' KELTO.LST differs"; }
+      [ -e "$work/my out/KELTO.TMP" ] || fail "'$launcher' no KELTO.TMP in OUT"
+      [ ! -e "$work/t/KELTO.LST" ] && [ ! -e "$work/t/KELTO.TMP" ] ||
+        fail "'$launcher' wrote into the tree"
+      rm -f "$work/my out/KELTO.LST" "$work/my out/KELTO.TMP"
+    done
+    (cd "$work/t" && nobody wine "$(win "$kelto")" > "$work/t.out" 2> "$work/t.err")
+    status=$?
+    [ "$status" -eq 75 ] || fail "without -o: status $status, not 75"
+    grep -q "^kelto: '.' is not writable; scan it with: kelto -o SOMEWHERE \." \
+      "$work/t.err" || { cat "$work/t.err"; fail "without -o: no way out named"; }
+    # cmd reads %...% in a quoted path as a variable: refused before anything.
+    (cd "$work/t" && nobody wine "$(win "$kelto")" -o "$(win "$work/a%b")" \
+      > "$work/t.out" 2> "$work/t.err")
+    status=$?
+    [ "$status" -eq 2 ] || fail "a % in OUT: status $status, not 2"
+    grep -q "^kelto: cannot write into '.*a%b': cmd would read the % in its path as its own" \
+      "$work/t.err" || { cat "$work/t.err"; fail "a % in OUT: no refusal"; }
+    [ -z "$(ls "$work/a%b")" ] && [ ! -s "$work/t.out" ] || fail "a % in OUT: touched"
+    ;;
+  view_options)
+    # The view's options on Windows paths: a pattern's "/" stands for "\",
+    # letters in either case; --type looks at the entries as they are now.
+    mkdir -p "$work/t/a/_git" "$work/t/b/_git" "$work/t/a/Src" "$work/t/b/src"
+    for f in a/_git/HEAD b/_git/HEAD a/Src/m.o b/src/m.o; do : > "$work/t/$f"; done
+    (cd "$work/t" && wine cmd /C "set COMSPEC=&& $(win "$kelto") -a" \
+      > "$work/t.out" 2> "$work/t.err")
+    status=$?
+    [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/t.err")"
+    rm "$work/t/b/src/m.o"
+    top=$(win "$work/t")
+    view() {
+      (cd "$work/t" && wine "$(win "$kelto")" --groups "$@" > "$work/v.out" \
+        2> "$work/v.err")
+      status=$?
+      [ "$status" -eq 0 ] || fail "$*: status $status: $(cat "$work/v.err")"
+    }
+    group() { printf '%s\\a\\%s\r\n%s\\b\\%s\r\n\r\n' "$top" "$1" "$top" "${2:-$1}"; }
+    view --exclude _GIT
+    group 'Src\m.o' 'src\m.o' | cmp -s - "$work/v.out" ||
+      { cat -A "$work/v.out"; fail "--exclude _GIT"; }
+    view --exclude 'src/*'
+    { group '_git\HEAD'; group _git; } | cmp -s - "$work/v.out" ||
+      { cat -A "$work/v.out"; fail "--exclude src/*"; }
+    view --type=f
+    group '_git\HEAD' | cmp -s - "$work/v.out" ||
+      { cat -A "$work/v.out"; fail "--type=f"; }
+    grep -q "^kelto: 1 path no longer exists; left out of the groups" "$work/v.err" ||
+      fail "--type=f: $(cat "$work/v.err")"
+    (cd "$work/t" && wine "$(win "$kelto")" --groups a > "$work/v.out" 2> "$work/v.err")
+    status=$?
+    [ "$status" -eq 3 ] || fail "no KELTO.LST: status $status, not 3"
+    grep -q "^kelto: no KELTO.LST in 'a'; make one with: kelto -u a" "$work/v.err" ||
+      fail "no KELTO.LST: $(cat "$work/v.err")"
+    ;;
   closed_output)
     # A standard output that is closed when kelto starts is a write error
     # for every answer, also one that would write nothing.

@@ -1,0 +1,41 @@
+// The view's exclusion patterns, matched against the parts of a path that
+// each reaches: one name, a tail of the path, or the whole of it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "text/pattern.h"
+
+namespace kelto {
+
+class PathPattern {
+ public:
+  // `separators` are the bytes that part a path's names on this host, the
+  // one its paths are written with first: in the pattern each stands for
+  // that one ("src/*" is "src\*" on Windows).
+  PathPattern(std::string pattern, const PatternRules& rules,
+              std::string_view separators);
+
+  // Whether the pattern leaves out `path`. A pattern without a separator
+  // matches when it matches a name of the path: the entry's own or any
+  // directory's on the way to it (".git" leaves out everything at or below
+  // a .git). One that begins with a separator or "*" matches the whole
+  // path. Any other ("src/*.o") matches when it matches a tail of the path
+  // that begins at a name.
+  bool Matches(std::string_view path) const;
+
+ private:
+  enum class Reach { kName, kTail, kWholePath };
+
+  bool IsSeparator(char c) const {
+    return separators_.find(c) != std::string_view::npos;
+  }
+
+  std::string pattern_;
+  PatternRules rules_;
+  std::string_view separators_;
+  Reach reach_;
+};
+
+}  // namespace kelto
