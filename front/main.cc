@@ -150,10 +150,9 @@ std::string ScanCommand(std::string_view first, bool unlimited) {
 void ChooseOutputDirectory(const std::string& given) {
   const std::string shown = "cannot write into '" + Shown(given) + "': ";
   const std::optional<std::string> absolute = AbsolutePath(given);
-  if (!absolute)
-    RefuseRun(shown +
-              "its path cannot be had in this host's "
-              "characters");
+  if (!absolute) {
+    RefuseRun(shown + "its path cannot be had in this host's characters");
+  }
   if (std::optional<std::string> reason = CannotWriteInto(*absolute)) {
     RefuseRun(shown + *reason);
   }

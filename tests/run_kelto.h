@@ -109,6 +109,9 @@ struct RunOptions {
   // The soft and hard RLIMIT_AS in bytes, -1 for none.
   long address_space_limit = -1;
   std::vector<std::string> args;  // the arguments behind the program name
+  // Another program to run in kelto's place (a shell that runs kelto), or
+  // empty for kelto.
+  std::string program;
 };
 
 struct Outcome {
@@ -199,7 +202,7 @@ inline void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     words = {kSetpriv, "--reuid=" + std::to_string(kNobody),
              "--regid=" + std::to_string(kNobody), "--clear-groups", "--"};
   }
-  words.push_back(KELTO_BINARY);
+  words.push_back(options.program.empty() ? KELTO_BINARY : options.program);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
