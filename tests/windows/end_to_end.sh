@@ -20,12 +20,28 @@ make_tree() {
   done
 }
 
+# Runs the command after $1 to $3 in directory $1, its console to $2, its
+# errors to $3, the exit status in $status. Now and then wine's cmd cannot
+# start a program at all ("Can't recognize", status 49, nothing on the
+# console), more often on a loaded machine: kelto has not run and nothing
+# is written, so that start is tried again, three times at most.
+start_in() {
+  start_dir=$1 start_out=$2 start_err=$3 start_tries=0
+  shift 3
+  while :; do
+    (cd "$start_dir" && "$@" > "$start_out" 2> "$start_err")
+    status=$?
+    start_tries=$((start_tries + 1))
+    [ "$status" -eq 49 ] && [ ! -s "$start_out" ] &&
+      grep -q "Can't recognize" "$start_err" && [ $start_tries -lt 3 ] || break
+  done
+}
+
 # Runs kelto.exe in directory $1 through cmd.exe with the text $2 before it
 # ("set COMSPEC=&& " for the built-in interpreter); console and error to
 # $1.out and $1.err, the exit status in $status.
 run_windows() {
-  (cd "$1" && wine cmd /C "$2$(win "$kelto")" > "$1.out" 2> "$1.err")
-  status=$?
+  start_in "$1" "$1.out" "$1.err" wine cmd /C "$2$(win "$kelto")"
 }
 
 # Runs kelto.exe in $1 through the built-in interpreter while another
@@ -131,16 +147,7 @@ case $case_name in
     i=0
     while [ $i -lt 400 ]; do : > "$work/t/A$(printf '%0100d' $i)"; i=$((i+1)); done
     dd if=/dev/zero of="$work/t/_fill" bs=4096 2>/dev/null
-    # Now and then wine's cmd cannot start a program in a directory on a
-    # full file system ("Can't recognize", status 49): kelto has not run,
-    # and nothing is written; that start is tried again.
-    tries=0
-    while :; do
-      run_windows "$work/t" "set COMSPEC=&& "
-      tries=$((tries + 1))
-      [ "$status" -eq 49 ] && [ ! -s "$work/t.out" ] &&
-        grep -q "Can't recognize" "$work/t.err" && [ $tries -lt 3 ] || break
-    done
+    run_windows "$work/t" "set COMSPEC=&& "
     [ "$status" -eq 61 ] || fail "status $status, not 61: $(cat "$work/t.err")"
     printf 'SORTING THE A* FILES\r\nERROR # 61  NOT RECOGNIZED BY THIS %s\r\n' \
       'SOFTWARE. RETURNING YOU TO DOS!' | cmp -s - "$work/t.out" ||
@@ -152,9 +159,8 @@ case $case_name in
     # interpreter; then --groups DIR prints the groups with CR LF, paths as
     # they stand.
     make_tree "$work/t"
-    (cd "$work" && wine cmd /C "set COMSPEC=&& $(win "$kelto") t" \
-      > "$work/run.out" 2> "$work/run.err")
-    status=$?
+    start_in "$work" "$work/run.out" "$work/run.err" \
+      wine cmd /C "set COMSPEC=&& $(win "$kelto") t"
     [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/run.err")"
     console_lines | cmp -s - "$work/run.out" || fail "console bytes differ"
     [ ! -e "$work/KELTO.LST" ] || fail "KELTO.LST written where kelto started"
@@ -182,9 +188,8 @@ case $case_name in
     done
     : > "$work/t/a/été.txt"
     : > "$work/t/b/Été.txt"
-    (cd "$work/t" && wine cmd /C "$(win "$kelto") -a" > "$work/t.out" \
-      2> "$work/t.err")
-    status=$?
+    start_in "$work/t" "$work/t.out" "$work/t.err" \
+      wine cmd /C "$(win "$kelto") -a"
     wine reg delete 'HKCU\Software\Wine' /v ShowDotFiles /f >/dev/null 2>&1
     [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/t.err")"
     top=$(win "$work/t")
@@ -234,9 +239,8 @@ case $case_name in
     # which cmd does not read.
     for launcher in "" "@set COMSPEC=\r\n"; do
       printf "$launcher"'@"%s" -o "%s"\r\n' "$(win "$kelto")" "$out" > "$work/run.bat"
-      (cd "$work/t" && nobody wine cmd /C "$(win "$work/run.bat")" \
-        > "$work/t.out" 2> "$work/t.err")
-      status=$?
+      start_in "$work/t" "$work/t.out" "$work/t.err" \
+        nobody wine cmd /C "$(win "$work/run.bat")"
       [ "$status" -eq 0 ] || fail "'$launcher' status $status: $(cat "$work/t.err")"
       console_lines | cmp -s - "$work/t.out" || fail "'$launcher' console bytes differ"
       expected_lst "$top" | cmp -s - "$work/my out/KELTO.LST" || {
@@ -265,9 +269,8 @@ case $case_name in
     # letters in either case; --type looks at the entries as they are now.
     mkdir -p "$work/t/a/_git" "$work/t/b/_git" "$work/t/a/Src" "$work/t/b/src"
     for f in a/_git/HEAD b/_git/HEAD a/Src/m.o b/src/m.o; do : > "$work/t/$f"; done
-    (cd "$work/t" && wine cmd /C "set COMSPEC=&& $(win "$kelto") -a" \
-      > "$work/t.out" 2> "$work/t.err")
-    status=$?
+    start_in "$work/t" "$work/t.out" "$work/t.err" \
+      wine cmd /C "set COMSPEC=&& $(win "$kelto") -a"
     [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/t.err")"
     rm "$work/t/b/src/m.o"
     top=$(win "$work/t")
