@@ -3,11 +3,15 @@
 // allocation each.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "text/ascii.h"
 
 namespace kelto {
 
@@ -30,6 +34,7 @@ class DirectoryEntries {
   // name's length (2 bytes) and the name, and for an uncarriable name the
   // same of its shown form.
   void Add(const DirectoryEntry& entry) {
+    by_initial_.clear();
     const char flags =
         static_cast<char>((entry.directory ? kDirectory : 0) |
                           (entry.uncarriable ? kUncarriable : 0));
@@ -44,6 +49,7 @@ class DirectoryEntries {
   void clear() {
     bytes_.clear();
     directories_ = 0;
+    by_initial_.clear();
   }
   bool empty() const { return bytes_.empty(); }
   // How many of them are directories to descend into.
@@ -102,7 +108,64 @@ class DirectoryEntries {
   Iterator begin() const { return Iterator(bytes_, 0); }
   Iterator end() const { return Iterator(bytes_, bytes_.size()); }
 
+  // Calls `take` with every directory and every other entry whose name
+  // begins with a byte that folds (ASCII letters in either case) to
+  // `initial`'s fold, in the order read: what a pattern that begins with
+  // the plain byte `initial` may list or walk, and nothing it passes over.
+  // For entries that serve walk after walk: the first call makes an index
+  // of them by their names' first bytes (8 bytes an entry), which Add and
+  // clear drop.
+  template <typename Take>
+  void ForEachDirectoryOrInitial(char initial, Take take) const {
+    if (by_initial_.empty() && !bytes_.empty()) MakeIndex();
+    const auto key = static_cast<unsigned char>(AsciiUpper(initial));
+    // The directories first in the index, then the rest by initial.
+    const auto directories_end =
+        by_initial_.begin() + static_cast<std::ptrdiff_t>(directories_);
+    const auto [first, last] = std::equal_range(
+        directories_end, by_initial_.end(), Place{0, 0, key},
+        [](const Place& a, const Place& b) { return a.initial < b.initial; });
+    auto directory = by_initial_.begin();
+    auto other = first;
+    while (directory != directories_end || other != last) {
+      const bool directory_first =
+          other == last ||
+          (directory != directories_end && directory->index < other->index);
+      const Place& place = directory_first ? *directory++ : *other++;
+      Iterator at(bytes_, place.offset);
+      at.entry_.index = place.index;
+      take(*at);
+    }
+  }
+
  private:
+  // Where an entry stands: its offset, its place among the entries, and
+  // the fold of its name's first byte.
+  struct Place {
+    std::uint32_t offset;
+    std::uint32_t index;
+    unsigned char initial;
+  };
+
+  void MakeIndex() const {
+    by_initial_.reserve(bytes_.size() / 8);
+    // The directories gather at the front, in the order read; the rest
+    // follow, ordered by initial and within one in the order read.
+    for (const bool directories : {true, false}) {
+      for (Iterator it = begin(); it != end(); ++it) {
+        if (it->directory != directories) continue;
+        const auto initial = static_cast<unsigned char>(
+            it->name.empty() ? 0 : AsciiUpper(it->name.front()));
+        by_initial_.push_back({static_cast<std::uint32_t>(it.at_),
+                               static_cast<std::uint32_t>(it->index), initial});
+      }
+    }
+    std::stable_sort(
+        by_initial_.begin() + static_cast<std::ptrdiff_t>(directories_),
+        by_initial_.end(),
+        [](const Place& a, const Place& b) { return a.initial < b.initial; });
+  }
+
   void Append(const void* data, std::size_t size) {
     bytes_.append(static_cast<const char*>(data), size);
   }
@@ -118,6 +181,7 @@ class DirectoryEntries {
 
   std::string bytes_;
   std::size_t directories_ = 0;
+  mutable std::vector<Place> by_initial_;
 };
 
 }  // namespace kelto

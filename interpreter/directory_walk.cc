@@ -159,6 +159,9 @@ class Walk {
       }
       return {};
     }
+    if (names_ == nullptr && subdirectories_ && ListsOneInitial()) {
+      traversal_->ListOnly(pattern_[0]);
+    }
     Visit visit;
     for (;;) {
       PollSignal();  // a walk of a large tree can be stopped between
@@ -190,7 +193,7 @@ class Walk {
     }
     Arrive(visit, top_path);
     if (visit.outcome.step == DirectoryStep::kDone) {
-      List(*visit.entries);
+      List(*visit.entries, visit.kept);
     } else {
       Miss(visit);
     }
@@ -234,19 +237,33 @@ class Walk {
   }
 
   // Lists the matching entries of the directory, names what a line cannot
-  // carry, and enters its subdirectories in the order read.
-  void List(const DirectoryEntries& entries) {
-    for (const DirectoryEntry& entry : entries) {
+  // carry, and enters its subdirectories in the order read. Of entries
+  // kept for walk after walk, only the directories and the names that can
+  // match a pattern that begins with a plain byte are looked at: the
+  // others would be passed over.
+  void List(const DirectoryEntries& entries, bool kept = false) {
+    const auto take = [this](const DirectoryEntry& entry) {
       const bool matches = MatchesPattern(pattern_, entry.name);
       // Only what would be listed or walked is looked at further.
-      if (!matches && !entry.directory) continue;
+      if (!matches && !entry.directory) return;
       if (entry.uncarriable || HasUnlistable(entry.name)) {
         NameUnlistableEntry(path_, entry);
-        continue;
+        return;
       }
       if (matches) lines_.Add(path_, entry.name);
       if (entry.directory && subdirectories_) traversal_->Enter(entry);
+    };
+    if (kept && ListsOneInitial()) {
+      entries.ForEachDirectoryOrInitial(pattern_[0], take);
+      return;
     }
+    for (const DirectoryEntry& entry : entries) take(entry);
+  }
+
+  // Whether the pattern begins with a plain byte, which every name it
+  // matches begins with (ASCII letters in either case).
+  bool ListsOneInitial() const {
+    return !pattern_.empty() && pattern_[0] != '*' && pattern_[0] != '?';
   }
 
   // A directory that was not read whole: named and left out, silently not

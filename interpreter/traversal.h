@@ -30,6 +30,9 @@ struct Visit {
   // The tree changed under the walk: what was listed so far is dropped, and
   // the next visit is the top again.
   bool restart = false;
+  // The entries were kept from an earlier walk, and serve later ones: an
+  // index of them pays.
+  bool kept = false;
 };
 
 class Traversal {
@@ -47,6 +50,12 @@ class Traversal {
   // Walks `entry` of the directory that the last Next() handed over with its
   // entries, after the ones entered before it; called in entry order.
   virtual void Enter(const DirectoryEntry& entry) = 0;
+
+  // Before the first Next(): the walk lists only names whose first byte
+  // folds (ASCII letters in either case) to the fold of `initial`. A driver
+  // may then pass over a subtree that it knows holds no such name, where
+  // nothing would be read again, left out or named.
+  virtual void ListOnly(char initial) { static_cast<void>(initial); }
 
   // How many directories this walk has opened and read.
   virtual std::size_t DirectoriesRead() const = 0;

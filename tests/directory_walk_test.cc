@@ -137,6 +137,67 @@ std::map<std::string, FakeDirectory> FakeTree() {
           {"_sub/_deep", {{"Cfile"}, {}, {}, {}, {}}}};
 }
 
+// What an index of kept entries hands a pattern that begins with a plain
+// byte: every directory, and every other entry whose first byte folds to
+// the pattern's, each with its place, in the order read; built once, it
+// serves every initial, and entries added after it are indexed afresh.
+TEST(DirectoryWalkTest, TheIndexOfKeptEntriesHandsOverWhatAPatternMayTake) {
+  const std::string kFirsts = "aAbBzZ_.1\x01\xc3\xe9~";
+  std::uint32_t seed = 7;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 200; ++round) {
+    DirectoryEntries entries;
+    std::vector<DirectoryEntry> added;
+    std::vector<std::string> names;
+    const std::size_t count = next() % 40;
+    names.reserve(count + 1);  // the entries hold views of them
+    for (std::size_t k = 0; k < count; ++k) {
+      names.push_back(std::string(1, kFirsts[(next() >> 8) % kFirsts.size()]) +
+                      std::to_string(k));
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      DirectoryEntry entry;
+      entry.name = names[k];
+      entry.directory = (next() >> 9) % 3 == 0;
+      entry.id = k;
+      entry.index = k;
+      entries.Add(entry);
+      added.push_back(entry);
+    }
+    // Every initial twice (the index made, then used); then once more
+    // after an entry is added.
+    for (int pass = 0; pass < 3; ++pass) {
+      if (pass == 2) {
+        DirectoryEntry late;
+        names.push_back("a-late");
+        late.name = names.back();
+        late.index = added.size();
+        entries.Add(late);
+        added.push_back(late);
+      }
+      for (char initial : kFirsts) {
+        std::vector<std::pair<std::size_t, std::string>> expected, got;
+        for (const DirectoryEntry& entry : added) {
+          if (entry.directory ||
+              AsciiUpper(entry.name[0]) == AsciiUpper(initial)) {
+            expected.emplace_back(entry.index, std::string(entry.name));
+          }
+        }
+        entries.ForEachDirectoryOrInitial(
+            initial, [&](const DirectoryEntry& entry) {
+              got.emplace_back(entry.index, std::string(entry.name));
+              EXPECT_EQ(entry.directory, added[entry.index].directory);
+              if (entry.directory) {
+                EXPECT_EQ(entry.id, added[entry.index].id);
+              }
+            });
+        EXPECT_EQ(got, expected)
+            << "round " << round << ", initial " << static_cast<int>(initial);
+      }
+    }
+  }
+}
+
 TEST(DirectoryWalkTest, ListsEachDirectoryThenWalksItsSubdirectoriesInOrder) {
   const Walked walked = WalkFake(FakeTree(), "*");
   EXPECT_EQ(walked.failure, 0) << walked.detail;

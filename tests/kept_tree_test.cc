@@ -76,9 +76,10 @@ void MakeBaseTree(const std::string& top) {
 
 // The listing of every entry below `top` through the listing command, as a
 // pass makes it, written outside the tree into `out`.
-std::string List(const std::string& top, const std::string& out) {
+std::string List(const std::string& top, const std::string& out,
+                 const std::string& pattern = "*") {
   InDirectory in(top);
-  RunBuiltinCommand("DIR * /S /B |SORT > " + out);
+  RunBuiltinCommand("DIR " + pattern + " /S /B |SORT > " + out);
   return ReadFile(out);
 }
 
@@ -96,8 +97,13 @@ struct ListedTree {
     MakeBaseTree(tree.path());
     first = Fresh();
   }
-  std::string Kept() { return List(tree.path(), out / "listing"); }
-  std::string Fresh() { return ListAfresh(tree.path(), out / "listing"); }
+  std::string Kept(const std::string& pattern = "*") {
+    return List(tree.path(), out / "listing", pattern);
+  }
+  std::string Fresh(const std::string& pattern = "*") {
+    ForgetKeptTree();
+    return List(tree.path(), out / "listing", pattern);
+  }
 
   TempDir tree, out;
   std::string first;
@@ -174,24 +180,33 @@ class KeptTreeTest : public testing::WalkThreadsTest {
   }
 };
 
+// Listed after a change by every pattern, and by patterns of one initial,
+// whose walks pass over kept subtrees without such a name when nothing in
+// them changed: of the initials of the names a change makes or takes away,
+// and of none.
 TEST_P(KeptTreeTest, EveryChangeBetweenListingsIsListedAsAFreshWalkLists) {
+  const char* const kPatterns[] = {"*", "A*", "D*", "I*", "N*", "O*", "Z*"};
   for (const Mode& mode : kModes) {
     UseStatusSource(mode.source);
     for (const Change& change : kChanges) {
-      const std::string what = std::string(mode.name) + ": " + change.what;
-      ListedTree listed(mode.source);
-      change.make(listed.tree.path());
-      ::testing::internal::CaptureStderr();
-      const std::string kept = listed.Kept();
-      const std::string named = ::testing::internal::GetCapturedStderr();
-      const std::string fresh = listed.Fresh();
-      EXPECT_EQ(kept, fresh) << what;
-      if (change.named.empty()) {
-        EXPECT_NE(listed.first, fresh)
-            << what << ": the change shows in the listing";
-      } else {
-        EXPECT_NE(named.find(change.named), std::string::npos)
-            << what << ": " << named;
+      for (const std::string pattern : kPatterns) {
+        const std::string what =
+            std::string(mode.name) + ": " + change.what + ", " + pattern;
+        ListedTree listed(mode.source);
+        change.make(listed.tree.path());
+        ::testing::internal::CaptureStderr();
+        const std::string kept = listed.Kept(pattern);
+        const std::string named = ::testing::internal::GetCapturedStderr();
+        const std::string fresh = listed.Fresh(pattern);
+        EXPECT_EQ(kept, fresh) << what;
+        if (pattern != "*") continue;
+        if (change.named.empty()) {
+          EXPECT_NE(listed.first, fresh)
+              << what << ": the change shows in the listing";
+        } else {
+          EXPECT_NE(named.find(change.named), std::string::npos)
+              << what << ": " << named;
+        }
       }
     }
   }
@@ -209,6 +224,36 @@ TEST_P(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
         << mode.name;
     EXPECT_EQ(DirectoriesReadByLastWalk(), 1u) << mode.name;
   }
+}
+
+// A pass served from the kept tree looks only at the directories and at the
+// names its pattern's first byte can begin: what it lists is what a fresh
+// walk gives, for every kind of pattern. (What it names keeps the order read
+// by the index's own test.)
+TEST_P(KeptTreeTest, EveryPatternOverKeptDirectoriesListsAsAFreshWalkLists) {
+  TempDir tree, out;
+  MakeTree(tree.path(),
+           {"Apple",      "apple",  "_a/",         "_a/Avocado",
+            "_a/banana",  "A dir/", "A dir/Apple", "a dir/",
+            "a dir/_x",   "B/",     "B/b",         "B/B2/",
+            "B/B2/apple", "1one",   "_x",          "\xc3\xa9t\xc3\xa9",
+            "A\nB",       "Q\nR/",  "Q\nR/Apple",  "_a/K\nL/"});
+  const std::string listing = out / "listing";
+  const char* const kPatterns[] = {"A*", "a*", "B*", "_*",  "1*",  "\xc3\xa9*",
+                                   "Q*", "K*", "*",  "?p*", "A*e", "*pple"};
+  List(tree.path(), listing, "Z*");      // every directory kept
+  ::testing::internal::CaptureStderr();  // the names left out, named once
+  for (const char* pattern : kPatterns) {
+    const std::string kept = List(tree.path(), listing, pattern);
+    if (::access("/proc/self/fd", F_OK) == 0) {
+      EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << pattern << ": served";
+    }
+    ForgetKeptTree();
+    const std::string fresh = List(tree.path(), listing, pattern);
+    EXPECT_EQ(kept, fresh) << pattern;
+    List(tree.path(), listing, "Z*");  // kept again
+  }
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST_P(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {

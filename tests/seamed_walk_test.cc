@@ -198,6 +198,11 @@ struct Sweep {
   const Reading& reading;
   std::size_t pass;  // the pass whose walk is stopped
   bool change;       // x changes at the start of that pass
+  // The directories that walk visits at least: every one in the first; in
+  // a later one, those with a name of the pass's initial below them or a
+  // change (the top, x, x/y and q for C, where x changes). The rest may be
+  // passed over: with readers, whose watches interleave, not always.
+  int visits;
 };
 
 // How a walk is stopped: the seam that stops it, and how the run then ends.
@@ -261,11 +266,11 @@ int SweepEveryVisit(const Sweep& sweep, const Ending& ending) {
 }
 
 const Sweep kSweeps[] = {
-    {"the first walk, readers everywhere", kEverywhere, 1, false},
-    {"the first walk, one thread", kOneThread, 1, false},
-    {"a later walk that reads x again, one thread", kOneThread, 3, true},
+    {"the first walk, readers everywhere", kEverywhere, 1, false, 11},
+    {"the first walk, one thread", kOneThread, 1, false, 11},
+    {"a later walk that reads x again, one thread", kOneThread, 3, true, 4},
     {"a later walk that reads x again, readers everywhere", kEverywhere, 3,
-     true},
+     true, 4},
 };
 
 TEST(WalkEndingTest, ASignalOrAFailureAtEveryVisitEndsTheRunCleanly) {
@@ -275,9 +280,9 @@ TEST(WalkEndingTest, ASignalOrAFailureAtEveryVisitEndsTheRunCleanly) {
   };
   for (const Ending& ending : kEndings) {
     for (const Sweep& sweep : kSweeps) {
-      EXPECT_GE(SweepEveryVisit(sweep, ending), 10)
+      EXPECT_GE(SweepEveryVisit(sweep, ending), sweep.visits)
           << ending.what << ", " << sweep.what
-          << ": every directory is a visit";
+          << ": every directory it visits is a place to stop";
     }
   }
 }

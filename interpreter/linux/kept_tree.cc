@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "interpreter/traversal.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
+#include "text/ascii.h"
 
 namespace kelto {
 
@@ -310,6 +312,14 @@ class KeptTraversal final : public Traversal {
         const Source source = k < frame.sources.size()
                                   ? std::exchange(frame.sources[k], Source{})
                                   : Source{};
+        // Decided on the parent's note alone, without a look at the child.
+        KeptNode::Below& below = frame.node->children_below[k];
+        if (!forced && source.ticket == kNoTicket &&
+            source.subtree == nullptr && PassOver(below)) {
+          kept_bytes_ += below.cost;
+          continue;
+        }
+        below.sealed = false;  // until the walk leaves it (Seal)
         const std::size_t depth = frames_.size();
         relative_.resize(frame.relative_length);
         relative_ += '/';
@@ -343,7 +353,12 @@ class KeptTraversal final : public Traversal {
       KeptNode& done = *frame.node;
       frames_.pop_back();
       const DirectoryOutcome closed = chain_.CloseInnermost();
-      if (!keeping_ || !done.look.keep) done.Forget();
+      if (!keeping_ || !done.look.keep) {
+        done.Forget();
+      } else if (!frames_.empty()) {
+        Frame& above = frames_.back();
+        above.node->children_below[above.next - 1] = Seal(done);
+      }
       if (closed.step != DirectoryStep::kDone) {
         visit = {frames_.size() - 1, {}, nullptr, closed, true, false};
         return true;
@@ -359,6 +374,10 @@ class KeptTraversal final : public Traversal {
       return;  // served: its subdirectories are its
                // nodes
     entered_.push_back({entry.name, entry.id, entry.index});
+  }
+
+  void ListOnly(char initial) override {
+    only_ = static_cast<unsigned char>(AsciiUpper(initial));
   }
 
   std::size_t DirectoriesRead() const override { return kept.directories_read; }
@@ -430,7 +449,7 @@ class KeptTraversal final : public Traversal {
   bool Serve(KeptNode& node, std::size_t depth, Visit& visit) {
     chain_.PushUnopened(node.name, node.look.status.dev, node.look.status.ino);
     frames_.emplace_back(&node, false, relative_.size(), false);
-    visit = {depth, node.name, &node.entries, {}, false, false};
+    visit = {depth, node.name, &node.entries, {}, false, false, true};
     Count(node);
     return true;
   }
@@ -581,6 +600,7 @@ class KeptTraversal final : public Traversal {
       }
     }
     node.children.swap(below);
+    node.children_below.assign(node.children.size(), {});
     frame.sources = std::move(sources);
     frame.fresh = false;
     entered_.clear();
@@ -659,6 +679,58 @@ class KeptTraversal final : public Traversal {
     return Verdict::kUse;
   }
 
+  // What the walk, leaving `node` with everything below it walked or passed
+  // over, needs to pass over its subtree whole next time.
+  static KeptNode::Below Seal(KeptNode& node) {
+    KeptNode::Below below;
+    below.sealed = node.read && node.look.watch >= 0 &&
+                   node.children.size() == node.entries.Directories();
+    if (below.sealed) {
+      if (!node.own_initials_known) {
+        node.own_initials.reset();
+        for (const DirectoryEntry& entry : node.entries) {
+          if (entry.name.empty()) continue;
+          node.own_initials.set(
+              static_cast<unsigned char>(AsciiUpper(entry.name.front())));
+        }
+        node.own_initials_known = true;
+      }
+      below.lowest_watch = below.highest_watch = node.look.watch;
+      below.cost = node.Cost();
+      below.initials = node.own_initials;
+      for (const KeptNode::Below& under : node.children_below) {
+        if (!under.sealed) {
+          below.sealed = false;
+          break;
+        }
+        below.lowest_watch = std::min(below.lowest_watch, under.lowest_watch);
+        below.highest_watch =
+            std::max(below.highest_watch, under.highest_watch);
+        below.cost += under.cost;
+        below.initials |= under.initials;
+      }
+    }
+    return below;
+  }
+
+  // Whether the walk passes over the subtree of a subdirectory, noted as
+  // `below`, that it would judge on its own: when every directory of it would
+  // be served as kept (no event of this walk touches its watches) without
+  // naming anything or crossing the budget, and none of its names begins as the
+  // walk lists. The order of the listing and of the messages is then the
+  // same as that of a walk through it, which would add nothing to either.
+  bool PassOver(const KeptNode::Below& below) const {
+    if (!only_ || !keeping_ || !below.sealed || below.initials.test(*only_) ||
+        kept_bytes_ + below.cost > kept_tree_knobs.budget) {
+      return false;
+    }
+    for (const std::set<int>* events : {&kept.changed, &kept.attributes}) {
+      const auto event = events->lower_bound(below.lowest_watch);
+      if (event != events->end() && *event <= below.highest_watch) return false;
+    }
+    return true;
+  }
+
   // A kept directory that must be opened is no longer where it was: the
   // tree changed during the walk, which starts afresh from the top.
   bool Restart(Visit& visit) {
@@ -693,6 +765,9 @@ class KeptTraversal final : public Traversal {
   bool keeping_ = true;
   bool started_ = false;
   std::size_t kept_bytes_ = 0;  // what the kept nodes walked so far take
+  // The fold of the first byte of every name the walk lists, when only
+  // names of one such byte are listed.
+  std::optional<unsigned char> only_;
   std::string relative_;        // the host path from the top, for status
   std::vector<Frame> frames_;
   // What Commit() works with, kept from one directory to the next.

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <bitset>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -129,13 +130,16 @@ struct KeptNode {
 
   void Forget() {
     read = false;
+    own_initials_known = false;
+    children_below.clear();
     entries = DirectoryEntries();
     std::vector<std::unique_ptr<KeptNode>> gone = std::move(children);
     children.clear();
   }
   std::size_t Cost() const {
     return sizeof(KeptNode) + name.capacity() + entries.Capacity() +
-           children.capacity() * sizeof(children[0]);
+           children.capacity() * sizeof(children[0]) +
+           children_below.capacity() * sizeof(children_below[0]);
   }
   AboveLook AsAbove() const { return {true, look.status.dev, look.keep}; }
 
@@ -147,6 +151,28 @@ struct KeptNode {
   // One per subdirectory that the walk enters, in the order read; never a
   // null one.
   std::vector<std::unique_ptr<KeptNode>> children;
+
+  // The folds (ASCII letters in either case) of the first bytes of names.
+  using Initials = std::bitset<256>;
+  // Those of its own entries, once known.
+  Initials own_initials;
+  bool own_initials_known = false;
+  // What a walk needs to pass over a subdirectory's subtree whole, as the
+  // walk that last left it found it.
+  struct Below {
+    // Every directory of the subtree was read whole, is kept and watched,
+    // and has a node for each subdirectory it holds (none is a cycle, none
+    // has a name that a line cannot carry): a walk whose events touch none
+    // of its watches serves all of it as kept and names nothing in it.
+    bool sealed = false;
+    int lowest_watch = 0;   // the watches of its directories lie in
+    int highest_watch = 0;  // lowest_watch..highest_watch
+    std::size_t cost = 0;   // what its nodes take of the budget
+    Initials initials;      // those of every name in it
+  };
+  // That of each subdirectory, in the order of `children`, beside one
+  // another so that a walk passes over them without touching their nodes.
+  std::vector<Below> children_below;
 };
 
 // How walks of the kept tree run: as a run's do, unless test seams set
