@@ -52,6 +52,20 @@ std::size_t ReadersBelowDepth() {
   return reader_knobs.everywhere ? 0 : kReadersBelowDepth;
 }
 
+namespace {
+
+// How many subdirectories make a directory split among the readers.
+std::size_t SplitWidth() {
+  return reader_knobs.everywhere ? 2 : kSplitWidth;
+}
+
+}  // namespace
+
+bool ReadersTakeBelow(std::size_t depth, std::size_t subdirectories) {
+  const std::size_t at = ReadersBelowDepth();
+  return depth == at || (depth < at && subdirectories >= SplitWidth());
+}
+
 std::size_t ReadersWithin(std::size_t budget) {
   if (reader_knobs.threads != 0) return reader_knobs.threads - 1;
   const std::size_t readers =
@@ -394,8 +408,7 @@ class Readers::Threads {
 };
 
 Readers::Readers(std::size_t threads)
-    : threads_(std::make_unique<Threads>(
-          threads, reader_knobs.everywhere ? 2 : kSplitWidth)) {}
+    : threads_(std::make_unique<Threads>(threads, SplitWidth())) {}
 
 Readers::~Readers() = default;
 

@@ -114,6 +114,12 @@ std::size_t ReadersWithin(std::size_t budget);
 // reader threads.
 std::size_t ReadersBelowDepth();
 
+// Whether the walk hands the `subdirectories` of a directory that it read
+// itself at `depth` to the reader threads: at ReadersBelowDepth(), and above
+// it when they are as many as a reader would split a directory of (a top
+// of many subtrees side by side, each of them deep, is read in parallel).
+bool ReadersTakeBelow(std::size_t depth, std::size_t subdirectories);
+
 // The reader threads of one walk, used by the walk's thread alone. The
 // threads block every signal, never look for one and never let an
 // exception out: only the walk's thread acts on signals and failures.

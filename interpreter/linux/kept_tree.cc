@@ -609,7 +609,8 @@ class KeptTraversal final : public Traversal {
       for (Ticket ticket : unwanted_) readers_->Drop(ticket);
     }
     Count(node);
-    if (frame.forced && frames_.size() == ReadersBelowDepth() + 1) {
+    if (frame.forced && frame.ahead == nullptr &&
+        ReadersTakeBelow(frames_.size() - 1, node.children.size())) {
       ReadBelowAhead(frame);
     }
   }
