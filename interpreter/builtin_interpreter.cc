@@ -148,6 +148,12 @@ bool SortsBefore(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+void SortAsSort(Lines& lines) {
+  // SortsBefore is a strict total order of distinct lines: any sort by it
+  // gives the one order, the radix sort's too.
+  lines.SortByBytes(kSortOrder, SortsBefore);
+}
+
 namespace {
 
 Lines Listing(std::string_view pattern, bool subdirectories) {
@@ -224,7 +230,7 @@ void RunBuiltinCommand(std::string_view text) {
     return;
   }
   Lines lines = Listing(command->pattern, command->subdirectories);
-  if (command->sorted) lines.Sort(SortsBefore);
+  if (command->sorted) SortAsSort(lines);
   if (command->output) {
     WriteOutput(*command->output, lines);
     return;

@@ -39,4 +39,9 @@ void RunBuiltinCommand(std::string_view text);
 // under folding by their raw bytes; a prefix first.
 bool SortsBefore(std::string_view a, std::string_view b);
 
+class Lines;  // directory_walk.h
+
+// Orders `lines` as SORT does.
+void SortAsSort(Lines& lines);
+
 }  // namespace kelto

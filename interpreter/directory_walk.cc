@@ -15,6 +15,7 @@
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
+#include "text/byte_sort.h"
 
 namespace kelto {
 
@@ -339,6 +340,23 @@ void Lines::Add(std::string_view directory, std::string_view name) {
 void Lines::AddWhole(std::string_view line) {
   spans_.push_back({bytes_.size(), line.size()});
   bytes_ += line;
+}
+
+void Lines::SortByBytes(const std::array<unsigned char, 256>& order,
+                        bool (*before)(std::string_view, std::string_view)) {
+  auto text = [this](const Span& span) {
+    return std::string_view(bytes_).substr(span.first, span.second);
+  };
+  std::vector<Span> spare(spans_.size());
+  ByteRadixSort(
+      spans_.data(), spans_.data() + spans_.size(), spare.data(), order, text,
+      [&](const Span& a, const Span& b) { return before(text(a), text(b)); },
+      [&](Span* first, Span* last) {
+        std::sort(first, last, [&](const Span& a, const Span& b) {
+          return text(a) < text(b);
+        });
+      },
+      [] {});
 }
 
 Lines WalkDirectories(std::string_view pattern, bool subdirectories) {

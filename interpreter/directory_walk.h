@@ -4,7 +4,7 @@
 // it (traversal.h) takes the tree one directory at a time.
 #pragma once
 
-#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,9 +28,13 @@ class Lines {
   std::string_view operator[](std::size_t k) const {
     return std::string_view(bytes_).substr(spans_[k].first, spans_[k].second);
   }
-  // Orders the lines by `before`, a strict weak order of two lines.
-  template <typename Order>
-  void Sort(Order before);
+  // Orders the lines by their bytes mapped through `order`, a line before
+  // every longer one that it begins, and lines whose mapped bytes are equal
+  // by their own bytes; `before` must be that order (it orders short runs).
+  // Bytes that a run of lines shares are passed over once, not compared
+  // again at every comparison: lines of one tree share long prefixes.
+  void SortByBytes(const std::array<unsigned char, 256>& order,
+                   bool (*before)(std::string_view, std::string_view));
 
  private:
   using Span = std::pair<std::size_t, std::size_t>;  // offset, length
@@ -100,15 +104,6 @@ inline WalkObserver* walk_observer = nullptr;
 // of bytes, ? one byte, ASCII letters without regard to case.
 inline bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return MatchesPatternOf<kDirPatterns>(pattern, name);
-}
-
-template <typename Order>
-void Lines::Sort(Order before) {
-  auto of = [this](const Span& span) {
-    return std::string_view(bytes_).substr(span.first, span.second);
-  };
-  std::sort(spans_.begin(), spans_.end(),
-            [&](const Span& a, const Span& b) { return before(of(a), of(b)); });
 }
 
 }  // namespace kelto

@@ -132,6 +132,40 @@ TEST(BuiltinInterpreterTest, SortOrdersLongLinesAsByteByByteFolding) {
   }
 }
 
+TEST(BuiltinInterpreterTest, SortOfAListingIsTheOrderOfSortsBefore) {
+  // Listings of paths that share long prefixes and differ in case, in
+  // length and in the bytes around the backslash, many times the length of
+  // a run sorted by insertion, and with lines repeated.
+  std::mt19937 random(24);
+  const std::string kBytes = "aAbB_.\\\\\\\x80\xff~[";
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> paths;
+    std::string prefix = "C:\top";
+    const int count = 1 + static_cast<int>(random() % 400);
+    for (int k = 0; k < count; ++k) {
+      if (random() % 8 == 0) prefix.resize(random() % (prefix.size() + 1));
+      std::string path = prefix;
+      for (int n = static_cast<int>(random() % 6); n > 0; --n) {
+        path += kBytes[random() % kBytes.size()];
+      }
+      if (random() % 3 == 0) prefix = path;
+      paths.push_back(path);
+      if (random() % 20 == 0) paths.push_back(path);
+    }
+    Lines lines;
+    for (const std::string& path : paths) lines.AddWhole(path);
+    SortAsSort(lines);
+    std::sort(paths.begin(), paths.end(),
+              [](const std::string& a, const std::string& b) {
+                return SortsBefore(a, b);
+              });
+    ASSERT_EQ(lines.size(), paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      ASSERT_EQ(lines[k], paths[k]) << "round " << round << ", line " << k;
+    }
+  }
+}
+
 class WalkTest : public testing::WalkThreadsTest {
  protected:
   void Make(const std::string& relative) { MakeTree(dir_, {relative}); }
