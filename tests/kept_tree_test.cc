@@ -183,7 +183,8 @@ class KeptTreeTest : public testing::WalkThreadsTest {
 // Listed after a change by every pattern, and by patterns of one initial,
 // whose walks pass over kept subtrees without such a name when nothing in
 // them changed: of the initials of the names a change makes or takes away,
-// and of none.
+// and of none; then by each pattern again, from what that first walk after
+// the change left.
 TEST_P(KeptTreeTest, EveryChangeBetweenListingsIsListedAsAFreshWalkLists) {
   const char* const kPatterns[] = {"*", "A*", "D*", "I*", "N*", "O*", "Z*"};
   for (const Mode& mode : kModes) {
@@ -197,8 +198,16 @@ TEST_P(KeptTreeTest, EveryChangeBetweenListingsIsListedAsAFreshWalkLists) {
         ::testing::internal::CaptureStderr();
         const std::string kept = listed.Kept(pattern);
         const std::string named = ::testing::internal::GetCapturedStderr();
+        std::vector<std::string> later;
+        for (const std::string again : kPatterns) {
+          later.push_back(listed.Kept(again));
+        }
         const std::string fresh = listed.Fresh(pattern);
         EXPECT_EQ(kept, fresh) << what;
+        for (std::size_t k = 0; k < later.size(); ++k) {
+          EXPECT_EQ(later[k], listed.Fresh(kPatterns[k]))
+              << what << ", then " << kPatterns[k];
+        }
         if (pattern != "*") continue;
         if (change.named.empty()) {
           EXPECT_NE(listed.first, fresh)

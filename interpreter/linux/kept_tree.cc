@@ -459,6 +459,7 @@ class KeptTraversal final : public Traversal {
   bool ReadInto(KeptNode& node, std::size_t depth, Verdict verdict,
                 const AboveLook& above, Visit& visit) {
     node.read = false;
+    node.own_initials_known = false;  // its entries are read anew
     const KeptRead read = ReadKept(
         chain_,
         [&] {

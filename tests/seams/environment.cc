@@ -11,6 +11,8 @@
 //   KELTO_SEAM_FAIL_AT=k       failure 57 is thrown there instead
 //   KELTO_SEAM_CHANGE=p:DIR    at the start of pass p, before its walk learns
 //                              what changed, a file "~seam" is made in DIR
+//   KELTO_SEAM_FRESH=1         every listing walk reads every directory, as
+//                              the first walk of a run does
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,6 +60,9 @@ class Seams {
   void Begun() {
     ++walks_;
     visits_ = 0;
+#ifdef KELTO_KEPT_TREE
+    if (fresh_) ForgetKeptTree();
+#endif
     if (walks_ == change_pass_) {
       const std::string file = change_dir_ + "/~seam";
       const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -75,6 +80,9 @@ class Seams {
   const long pass_;
   const long signal_at_;
   const long fail_at_;
+#ifdef KELTO_KEPT_TREE
+  const bool fresh_ = Setting("KELTO_SEAM_FRESH", 0) != 0;
+#endif
   long change_pass_ = 0;
   std::string change_dir_;
   long walks_ = 0;
