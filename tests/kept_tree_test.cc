@@ -198,14 +198,21 @@ TEST_P(KeptTreeTest, EveryChangeBetweenListingsIsListedAsAFreshWalkLists) {
         ::testing::internal::CaptureStderr();
         const std::string kept = listed.Kept(pattern);
         const std::string named = ::testing::internal::GetCapturedStderr();
+        // What a later pattern names first is not this test's concern.
+        ::testing::internal::CaptureStderr();
         std::vector<std::string> later;
         for (const std::string again : kPatterns) {
           later.push_back(listed.Kept(again));
         }
         const std::string fresh = listed.Fresh(pattern);
+        std::vector<std::string> fresh_later;
+        for (const std::string again : kPatterns) {
+          fresh_later.push_back(listed.Fresh(again));
+        }
+        ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(kept, fresh) << what;
         for (std::size_t k = 0; k < later.size(); ++k) {
-          EXPECT_EQ(later[k], listed.Fresh(kPatterns[k]))
+          EXPECT_EQ(later[k], fresh_later[k])
               << what << ", then " << kPatterns[k];
         }
         if (pattern != "*") continue;
