@@ -16,6 +16,7 @@
 #include <string>
 
 #include "interpreter/builtin_interpreter.h"
+#include "interpreter/directory_walk.h"
 #include "interpreter/linux/kept_tree_testing.h"
 #include "interpreter/testing.h"
 #include "posix_support.h"
@@ -270,6 +271,34 @@ TEST_P(KeptTreeTest, EveryPatternOverKeptDirectoriesListsAsAFreshWalkLists) {
     List(tree.path(), listing, "Z*");  // kept again
   }
   ::testing::internal::GetCapturedStderr();
+}
+
+// The walk of names only reads a changed directory again and names
+// nothing: a directory in it whose name a line cannot carry is named by the
+// next listing that serves it, whatever its pattern.
+TEST_P(KeptTreeTest, WhatOnlyTheWalkOfNamesReadIsNamedByTheNextListing) {
+  struct Nothing final : NameSink {
+    void Name(std::string_view, const DirectoryEntry&) override {}
+    void Restart() override {}
+  };
+  TempDir tree, out;
+  MakeTree(tree.path(), {"a/", "a/Apple"});
+  const std::string listing = out / "listing";
+  List(tree.path(), listing, "*");
+  MakeTree(tree.path(), {"a/Q\nR/"});
+  {
+    InDirectory in(tree.path());
+    Nothing sink;
+    ::testing::internal::CaptureStderr();
+    WalkNames(sink);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  ::testing::internal::CaptureStderr();
+  List(tree.path(), listing, "Z*");
+  const std::string named = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(named.find("\\a\\Q\\x0AR: its name holds a byte"),
+            std::string::npos)
+      << named;
 }
 
 TEST_P(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
