@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,7 @@ class DirectoryEntries {
   // same of its shown form.
   void Add(const DirectoryEntry& entry) {
     by_initial_.clear();
+    initials_known_ = false;
     const char flags =
         static_cast<char>((entry.directory ? kDirectory : 0) |
                           (entry.uncarriable ? kUncarriable : 0));
@@ -50,6 +52,7 @@ class DirectoryEntries {
     bytes_.clear();
     directories_ = 0;
     by_initial_.clear();
+    initials_known_ = false;
   }
   bool empty() const { return bytes_.empty(); }
   // How many of them are directories to descend into.
@@ -108,13 +111,15 @@ class DirectoryEntries {
   Iterator begin() const { return Iterator(bytes_, 0); }
   Iterator end() const { return Iterator(bytes_, bytes_.size()); }
 
+  // The folds (ASCII letters in either case) of the first bytes of names.
+  using Initials = std::bitset<256>;
+
   // Calls `take` with every directory and every other entry whose name
-  // begins with a byte that folds (ASCII letters in either case) to
-  // `initial`'s fold, in the order read: what a pattern that begins with
-  // the plain byte `initial` may list or walk, and nothing it passes over.
-  // For entries that serve walk after walk: the first call makes an index
-  // of them by their names' first bytes (8 bytes an entry), which Add and
-  // clear drop.
+  // begins with a byte that folds to `initial`'s fold, in the order read:
+  // what a pattern that begins with the plain byte `initial` may list or
+  // walk, and nothing it passes over. For entries that serve walk after
+  // walk: the first call makes an index of them by their names' first
+  // bytes (12 bytes an entry), which Add and clear drop.
   template <typename Take>
   void ForEachDirectoryOrInitial(char initial, Take take) const {
     if (by_initial_.empty() && !bytes_.empty()) MakeIndex();
@@ -136,6 +141,20 @@ class DirectoryEntries {
       at.entry_.index = place.index;
       take(*at);
     }
+  }
+
+  // The folds of the first bytes of every name; found at the first call,
+  // which Add and clear drop too.
+  Initials InitialsOfNames() const {
+    if (!initials_known_) {
+      initials_.reset();
+      for (const DirectoryEntry& entry : *this) {
+        if (entry.name.empty()) continue;
+        initials_.set(static_cast<unsigned char>(AsciiUpper(entry.name[0])));
+      }
+      initials_known_ = true;
+    }
+    return initials_;
   }
 
  private:
@@ -182,6 +201,8 @@ class DirectoryEntries {
   std::string bytes_;
   std::size_t directories_ = 0;
   mutable std::vector<Place> by_initial_;
+  mutable Initials initials_;  // valid while initials_known_
+  mutable bool initials_known_ = false;
 };
 
 }  // namespace kelto

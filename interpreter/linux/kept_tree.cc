@@ -467,7 +467,6 @@ class KeptTraversal final : public Traversal {
   bool ReadInto(KeptNode& node, std::size_t depth, Verdict verdict,
                 const AboveLook& above, Visit& visit) {
     node.read = false;
-    node.own_initials_known = false;  // its entries are read anew
     const KeptRead read = ReadKept(
         chain_,
         [&] {
@@ -696,18 +695,9 @@ class KeptTraversal final : public Traversal {
     below.sealed = node.read && node.look.watch >= 0 &&
                    node.children.size() == node.entries.Directories();
     if (below.sealed) {
-      if (!node.own_initials_known) {
-        node.own_initials.reset();
-        for (const DirectoryEntry& entry : node.entries) {
-          if (entry.name.empty()) continue;
-          node.own_initials.set(
-              static_cast<unsigned char>(AsciiUpper(entry.name.front())));
-        }
-        node.own_initials_known = true;
-      }
       below.lowest_watch = below.highest_watch = node.look.watch;
       below.cost = node.Cost();
-      below.initials = node.own_initials;
+      below.initials = node.entries.InitialsOfNames();
       for (const KeptNode::Below& under : node.children_below) {
         if (!under.sealed) {
           below.sealed = false;

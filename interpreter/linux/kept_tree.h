@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <bitset>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -130,7 +129,6 @@ struct KeptNode {
 
   void Forget() {
     read = false;
-    own_initials_known = false;
     children_below.clear();
     entries = DirectoryEntries();
     std::vector<std::unique_ptr<KeptNode>> gone = std::move(children);
@@ -152,11 +150,6 @@ struct KeptNode {
   // null one.
   std::vector<std::unique_ptr<KeptNode>> children;
 
-  // The folds (ASCII letters in either case) of the first bytes of names.
-  using Initials = std::bitset<256>;
-  // Those of its own entries, once known.
-  Initials own_initials;
-  bool own_initials_known = false;
   // What a walk needs to pass over a subdirectory's subtree whole, as the
   // walk that last left it found it.
   struct Below {
@@ -168,7 +161,7 @@ struct KeptNode {
     int lowest_watch = 0;   // the watches of its directories lie in
     int highest_watch = 0;  // lowest_watch..highest_watch
     std::size_t cost = 0;   // what its nodes take of the budget
-    Initials initials;      // those of every name in it
+    DirectoryEntries::Initials initials;  // those of every name in it
   };
   // That of each subdirectory, in the order of `children`, beside one
   // another so that a walk passes over them without touching their nodes.
