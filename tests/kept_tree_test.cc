@@ -243,6 +243,45 @@ TEST_P(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
   }
 }
 
+// The instances of change notification that the process holds open.
+std::size_t NotifiersOpen() {
+  std::size_t open = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target) == "anon_inode:inotify") {
+      ++open;
+    }
+  }
+  return open;
+}
+
+// Reader threads set their watches in instances of their own, made only
+// when threads read ahead; when those are refused, the walk's own instance
+// takes every watch. Either way a change below is seen at the next listing,
+// which reads only the directory changed.
+TEST_P(KeptTreeTest, ReaderThreadsWatchInInstancesOfTheirOwnOrInTheWalks) {
+  if (::access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc";
+  const std::size_t readers = GetParam().threads - 1;
+  for (const bool refused : {false, true}) {
+    const std::string what = refused ? "refused" : "their own";
+    RefuseReaderNotifiers(refused);
+    ListedTree listed(nullptr);
+    EXPECT_EQ(NotifiersOpen(), refused ? 1 : 1 + readers) << what;
+    listed.Kept();
+    EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << what;
+    for (const char* made : {"_a/_b/_deep/Anew", "_c/_d/Anew", "Anew"}) {
+      WriteFile(listed.tree / made, "");
+      const std::string kept = listed.Kept();
+      EXPECT_EQ(DirectoriesReadByLastWalk(), 1u) << what << ": " << made;
+      EXPECT_EQ(kept, listed.Fresh()) << what << ": " << made;
+      EXPECT_NE(kept.find("Anew\r\n"), std::string::npos) << what;
+    }
+  }
+  RefuseReaderNotifiers(false);
+}
+
 // A pass served from the kept tree looks only at the directories and at the
 // names its pattern's first byte can begin: what it lists is what a fresh
 // walk gives, for every kind of pattern. (What it names keeps the order read
@@ -310,6 +349,7 @@ TEST_P(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
   const std::string kept = listed.Kept();
   EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << "walked afresh";
   EXPECT_NE(kept.find("\\_a\\_b\\Anew\r\n"), std::string::npos);
+  EXPECT_EQ(NotifiersOpen(), 0u) << "its watches gone";
   LimitKeptTree(kKeptTreeBudget);
   listed.Kept();
   listed.Kept();

@@ -75,13 +75,16 @@ std::size_t ReadersWithin(std::size_t budget) {
 
 class Readers::Threads {
  public:
-  Threads(std::size_t threads, std::size_t split_width)
-      : threads_wanted_(threads), split_width_(split_width) {
+  Threads(std::size_t threads, std::size_t split_width,
+          std::vector<Notifier> notifiers)
+      : threads_wanted_(threads),
+        split_width_(split_width),
+        notifiers_(std::move(notifiers)) {
     threads_.reserve(threads);
     const SignalsBlocked blocked;
     for (std::size_t k = 0; k < threads; ++k) {
       try {
-        threads_.emplace_back([this] { Work(); });
+        threads_.emplace_back([this, k] { Work(k); });
       } catch (...) {
         break;  // fewer threads; with none, the walk reads everything itself
       }
@@ -236,10 +239,13 @@ class Readers::Threads {
     }
   }
 
-  // Each reader thread: takes the next request off the queue and reads it.
-  // Nothing escapes: an out-of-memory is handed to the walk, which raises it
-  // again on its own thread; any other fault hands the request back.
-  void Work() noexcept {
+  // Each reader thread, the k-th: takes the next request off the queue and
+  // reads it, setting its watches in an instance of its own when it has
+  // one, so that the threads do not queue on one instance's lock. Nothing
+  // escapes: an out-of-memory is handed to the walk, which raises it again
+  // on its own thread; any other fault hands the request back.
+  void Work(std::size_t k) noexcept {
+    const Notifier own = k < notifiers_.size() ? notifiers_[k] : Notifier{};
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return ending_ || !queue_.empty(); });
@@ -248,6 +254,9 @@ class Readers::Threads {
       queue_.pop_front();
       if (request.state != State::kQueued) continue;
       request.state = State::kReading;
+      if (request.looking.notify.fd >= 0 && own.fd >= 0) {
+        request.looking.notify = own;
+      }
       lock.unlock();
       std::unique_ptr<AheadSubtree> subtree;
       bool whole = false;
@@ -396,6 +405,7 @@ class Readers::Threads {
   // before them.
   const std::size_t threads_wanted_;
   const std::size_t split_width_;
+  const std::vector<Notifier> notifiers_;  // the threads' own, in order
   std::atomic<std::size_t> shared_open_ = 0;
   std::mutex mutex_;
   std::condition_variable work_;  // a subtree queued, or the end
@@ -407,8 +417,9 @@ class Readers::Threads {
   std::vector<std::thread> threads_;
 };
 
-Readers::Readers(std::size_t threads)
-    : threads_(std::make_unique<Threads>(threads, SplitWidth())) {}
+Readers::Readers(std::size_t threads, std::vector<Notifier> notifiers)
+    : threads_(std::make_unique<Threads>(threads, SplitWidth(),
+                                         std::move(notifiers))) {}
 
 Readers::~Readers() = default;
 

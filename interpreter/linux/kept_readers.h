@@ -125,7 +125,9 @@ bool ReadersTakeBelow(std::size_t depth, std::size_t subdirectories);
 // exception out: only the walk's thread acts on signals and failures.
 class Readers {
  public:
-  explicit Readers(std::size_t threads);
+  // The k-th thread sets its watches in `notifiers[k]` when there is one
+  // with a descriptor, and else in the instance that the request names.
+  Readers(std::size_t threads, std::vector<Notifier> notifiers);
   // Calls off what is not read yet, waits for what is being read, and frees
   // every result that the walk did not take.
   ~Readers();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -121,23 +122,64 @@ bool SettledBefore(const timespec& time, const timespec& clock) {
 // The kept tree as the run left it when it ended.
 KeptNode* left_at_end = nullptr;
 
+// Closes every instance of change notification in `fds` and sets it to -1.
+// Closing one takes the kernel time for each of its watches: instances are
+// closed side by side, on a thread each but the last; one after another when
+// no thread can be had.
+void CloseNotifiers(std::vector<int*> fds) {
+  std::erase_if(fds, [](const int* fd) { return *fd < 0; });
+  std::vector<std::thread> closing;
+  for (std::size_t k = 0; k < fds.size(); ++k) {
+    int* fd = fds[k];
+    if (k + 1 < fds.size()) {
+      try {
+        closing.emplace_back([fd] { ::close(*fd); });
+        continue;
+      } catch (...) {
+      }
+    }
+    ::close(*fd);
+  }
+  for (std::thread& thread : closing) thread.join();
+  for (int* fd : fds) *fd = -1;
+}
+
 // The tree kept from one walk to the next, and how its changes are learnt.
 struct KeptTree {
   // At the end of the run the host takes the tree's memory back at once;
   // freeing it a node at a time would cost the run's end as much as a pass
-  // does. It stays reachable, so a leak check finds nothing lost.
-  ~KeptTree() { left_at_end = top.release(); }
+  // does. It stays reachable, so a leak check finds nothing lost. The
+  // instances of change notification close side by side.
+  ~KeptTree() {
+    left_at_end = top.release();
+    try {
+      CloseNotifiers(Notifiers());
+    } catch (...) {
+      // No memory for the list: the host closes them at the exit.
+    }
+  }
+
+  // The descriptors of every instance of change notification, the walk's
+  // own first.
+  std::vector<int*> Notifiers() {
+    std::vector<int*> fds{&notify_fd};
+    for (int& fd : reader_notify_fds) fds.push_back(&fd);
+    return fds;
+  }
 
   HostStatusReads host;
   std::unique_ptr<KeptNode> top = std::make_unique<KeptNode>();
   bool started = false;
   bool disabled = false;  // past the budget: the run walks afresh
-  int notify_fd = -1;
+  int notify_fd = -1;     // the walk's own instance, 0
+  // The k-th reader thread's instance, k + 1, made when readers first run;
+  // -1 for one refused (its watches go to the walk's own).
+  std::vector<int> reader_notify_fds;
   int mounts_fd = -1;
   std::string mounts_below;  // the mount table's lines below the top
   bool all_changed = false;  // an event was lost, or the mounts changed
-  std::set<int> changed;     // watches with an event in their directory
-  std::set<int> attributes;  // watches whose directory's status changed
+  std::set<WatchKey> changed;     // watches with an event in their directory
+  std::set<WatchKey> attributes;  // watches whose directory's status changed
   std::size_t directories_read = 0;
   unsigned restarts = 0;  // the knobs' restarts that keeping has seen
 };
@@ -194,10 +236,10 @@ std::string MountsBelowCurrentDirectory() {
 }
 
 void StopKeeping() {
-  for (int* fd : {&kept.notify_fd, &kept.mounts_fd}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  CloseNotifiers(kept.Notifiers());
+  kept.reader_notify_fds.clear();
+  if (kept.mounts_fd >= 0) ::close(kept.mounts_fd);
+  kept.mounts_fd = -1;
   kept.started = false;
   kept.disabled = false;
   kept.top = std::make_unique<KeptNode>();
@@ -217,6 +259,32 @@ bool StartKeeping() {
   return kept.mounts_fd >= 0 && !kept.disabled;
 }
 
+// Takes in what happened since the last walk in the directories watched in
+// `notifier`.
+void CollectEvents(const Notifier& notifier) {
+  if (notifier.fd < 0) return;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    ssize_t got = ::read(notifier.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN) kept.all_changed = true;
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const WatchKey watch = KeyOfWatch(notifier.instance, event->wd);
+      if (event->mask & IN_Q_OVERFLOW) {
+        kept.all_changed = true;
+      } else if (event->mask & IN_ATTRIB) {
+        // An entry's own status is its own watch's concern.
+        if (event->len == 0) kept.attributes.insert(watch);
+      } else {
+        kept.changed.insert(watch);
+      }
+    }
+  }
+}
+
 // Takes in what happened since the last walk.
 void CollectChanges() {
   pollfd mounts{kept.mounts_fd, POLLPRI, 0};
@@ -225,25 +293,10 @@ void CollectChanges() {
     if (below != kept.mounts_below) kept.all_changed = true;
     kept.mounts_below = std::move(below);
   }
-  if (kept.notify_fd < 0) return;
-  alignas(inotify_event) char buffer[16 * 1024];
-  for (;;) {
-    ssize_t got = ::read(kept.notify_fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno != EAGAIN) kept.all_changed = true;
-    if (got <= 0) return;
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_Q_OVERFLOW) {
-        kept.all_changed = true;
-      } else if (event->mask & IN_ATTRIB) {
-        // An entry's own status is its own watch's concern.
-        if (event->len == 0) kept.attributes.insert(event->wd);
-      } else {
-        kept.changed.insert(event->wd);
-      }
-    }
+  CollectEvents({kept.notify_fd, 0});
+  for (std::size_t k = 0; k < kept.reader_notify_fds.size(); ++k) {
+    CollectEvents(
+        {kept.reader_notify_fds[k], static_cast<std::uint32_t>(k + 1)});
   }
 }
 
@@ -258,18 +311,49 @@ bool Keepable(int fd) {
 
 // The descriptors the kept tree holds of its own.
 std::size_t Held() {
-  return static_cast<std::size_t>((kept.notify_fd >= 0) +
-                                  (kept.mounts_fd >= 0));
+  std::size_t held = (kept.notify_fd >= 0) + (kept.mounts_fd >= 0);
+  for (int fd : kept.reader_notify_fds) held += fd >= 0;
+  return held;
 }
 
-// Sets the change notification of `notify_fd` on the directory open on `fd`
-// before it is read, so that no later change passes unseen; -1 when none
+// How many instances of change notification `readers` reader threads would
+// add to those held: one for each thread that has none yet, when the walk
+// watches at all.
+std::size_t NotifiersToMake(std::size_t readers) {
+  if (kept.notify_fd < 0) return 0;
+  return readers - std::min(readers, kept.reader_notify_fds.size());
+}
+
+// The instances of change notification of `readers` reader threads, in the
+// order of the threads; those not made yet are made (Held() then counts
+// them). None when the walk watches nothing.
+std::vector<Notifier> ReaderNotifiers(std::size_t readers) {
+  std::vector<Notifier> notifiers;
+  if (kept.notify_fd < 0) return notifiers;
+  while (kept.reader_notify_fds.size() < readers) {
+    kept.reader_notify_fds.push_back(-1);
+    if (!kept_tree_knobs.refuse_reader_notifiers) {
+      kept.reader_notify_fds.back() = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+  }
+  notifiers.reserve(readers);
+  for (std::size_t k = 0; k < readers; ++k) {
+    notifiers.push_back(
+        {kept.reader_notify_fds[k], static_cast<std::uint32_t>(k + 1)});
+  }
+  return notifiers;
+}
+
+// Sets the change notification of `notifier` on the directory open on `fd`
+// before it is read, so that no later change passes unseen; none when none
 // can be set (no notification, the watch limit, no /proc): the status rule
 // judges it instead.
-int Watch(int notify_fd, int fd) {
-  if (notify_fd < 0) return -1;
+WatchKey Watch(const Notifier& notifier, int fd) {
+  if (notifier.fd < 0) return kNoWatch;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  return ::inotify_add_watch(notify_fd, path.c_str(), kWatchedEvents);
+  const int watch =
+      ::inotify_add_watch(notifier.fd, path.c_str(), kWatchedEvents);
+  return watch < 0 ? kNoWatch : KeyOfWatch(notifier.instance, watch);
 }
 
 // The walk of the kept tree: a directory that is unchanged is not opened;
@@ -288,8 +372,10 @@ class KeptTraversal final : public Traversal {
   KeptTraversal()
       : budget_(DirectoryChain::BudgetLeaving(Held())),
         readers_wanted_(ReadersWithin(budget_)),
-        chain_(Held(), budget_ - readers_wanted_ * (kDescriptorsPerReader + 1 +
-                                                    kSharedPerReader)) {}
+        chain_(Held(), budget_ -
+                           readers_wanted_ *
+                               (kDescriptorsPerReader + 1 + kSharedPerReader) -
+                           NotifiersToMake(readers_wanted_)) {}
   // A walk left in the middle (a failure, a signal) may leave the directory
   // read last without its subdirectories' nodes: the next walk reads
   // everything afresh. The readers go first, with every result the walk did
@@ -436,7 +522,7 @@ class KeptTraversal final : public Traversal {
   };
 
   Looking LookingNow() const {
-    return {&KeptStatus(), kept.notify_fd, keeping_};
+    return {&KeptStatus(), {kept.notify_fd, 0}, keeping_};
   }
 
   bool VisitTop(Visit& visit) {
@@ -628,7 +714,10 @@ class KeptTraversal final : public Traversal {
   void ReadBelowAhead(Frame& frame) {
     const KeptNode& node = *frame.node;
     if (readers_wanted_ == 0 || !keeping_ || node.children.empty()) return;
-    if (!readers_) readers_ = std::make_unique<Readers>(readers_wanted_);
+    if (!readers_) {
+      readers_ = std::make_unique<Readers>(readers_wanted_,
+                                           ReaderNotifiers(readers_wanted_));
+    }
     const std::shared_ptr<SharedDescriptor> above =
         readers_->Share(chain_.InnermostDescriptor());
     if (!above) return;  // the walk reads them itself
@@ -655,16 +744,15 @@ class KeptTraversal final : public Traversal {
     kept.disabled = true;
     readers_.reset();  // none of them sets a watch any more
     // Every later walk reads afresh: its watches, one per directory and
-    // counted against the user's limit, go at once with their queue.
-    if (kept.notify_fd >= 0) ::close(kept.notify_fd);
-    kept.notify_fd = -1;
+    // counted against the user's limit, go at once with their queues.
+    CloseNotifiers(kept.Notifiers());
   }
 
   // What to do with `node`, whose path from the top is relative_.
   Verdict Judge(const KeptNode& node) {
     const DirectoryLook& look = node.look;
     if (!keeping_ || !node.read || !look.keep) return Verdict::kReadSubtree;
-    if (look.watch >= 0) {
+    if (look.watch != kNoWatch) {
       if (kept.attributes.count(look.watch)) return Verdict::kReadSubtree;
       return kept.changed.count(look.watch) ? Verdict::kRead : Verdict::kUse;
     }
@@ -692,7 +780,7 @@ class KeptTraversal final : public Traversal {
   // over, needs to pass over its subtree whole next time.
   static KeptNode::Below Seal(KeptNode& node) {
     KeptNode::Below below;
-    below.sealed = node.read && node.look.watch >= 0 &&
+    below.sealed = node.read && node.look.watch != kNoWatch &&
                    node.children.size() == node.entries.Directories();
     if (below.sealed) {
       below.lowest_watch = below.highest_watch = node.look.watch;
@@ -724,7 +812,7 @@ class KeptTraversal final : public Traversal {
         kept_bytes_ + below.cost > kept_tree_knobs.budget) {
       return false;
     }
-    for (const std::set<int>* events : {&kept.changed, &kept.attributes}) {
+    for (const std::set<WatchKey>* events : {&kept.changed, &kept.attributes}) {
       const auto event = events->lower_bound(below.lowest_watch);
       if (event != events->end() && *event <= below.highest_watch) return false;
     }
@@ -792,7 +880,7 @@ int BeforeRead(int fd, const AboveLook& above, const Looking& looking,
   } else {
     look.keep = looking.keeping && above.keep;
   }
-  look.watch = look.keep ? Watch(looking.notify_fd, fd) : -1;
+  look.watch = look.keep ? Watch(looking.notify, fd) : kNoWatch;
   return 0;
 }
 

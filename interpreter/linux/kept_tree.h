@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -49,13 +50,32 @@ class StatusSource {
 // entries in 100,000 directories take about 40 MB.
 inline constexpr std::size_t kKeptTreeBudget = std::size_t{256} << 20;
 
+// A directory's change notification: the instance it was set in (0 for the
+// walk's own, k for the k-th reader thread's) and its watch descriptor
+// there, in one number that orders by instance, then by descriptor; a
+// descriptor names a watch only within its instance.
+using WatchKey = std::int64_t;
+inline constexpr WatchKey kNoWatch = -1;
+
+inline WatchKey KeyOfWatch(std::uint32_t instance, int descriptor) {
+  return static_cast<WatchKey>((std::uint64_t{instance} << 32) |
+                               static_cast<std::uint32_t>(descriptor));
+}
+
+// An instance of change notification that watches are set in: its
+// descriptor (-1 for none) and its number.
+struct Notifier {
+  int fd = -1;
+  std::uint32_t instance = 0;
+};
+
 // What a directory's opening told: taken after its open and before its
 // read, so that no later change passes unseen.
 struct DirectoryLook {
-  DirectoryStatus status;  // as it was opened
-  timespec opened_at{};    // the clock just before it was opened
-  bool keep = false;       // on a file system where it may be used again
-  int watch = -1;          // its change notification, or -1
+  DirectoryStatus status;     // as it was opened
+  timespec opened_at{};       // the clock just before it was opened
+  bool keep = false;          // on a file system where it may be used again
+  WatchKey watch = kNoWatch;  // its change notification
 };
 
 // What a directory's look needs of the directory it is opened in: its
@@ -67,11 +87,12 @@ struct AboveLook {
 };
 
 // How directories are looked at in one walk: the clock and status reads,
-// the change notification's descriptor (-1 for none), and whether the walk
-// keeps what it reads. Copied to whoever reads, on any thread.
+// the instance of change notification that watches are set in (none: the
+// walk watches nothing), and whether the walk keeps what it reads. Copied
+// to whoever reads, on any thread.
 struct Looking {
   StatusSource* source = nullptr;
-  int notify_fd = -1;
+  Notifier notify;
   bool keeping = false;
 };
 
@@ -158,8 +179,8 @@ struct KeptNode {
     // has a name that a line cannot carry): a walk whose events touch none
     // of its watches serves all of it as kept and names nothing in it.
     bool sealed = false;
-    int lowest_watch = 0;   // the watches of its directories lie in
-    int highest_watch = 0;  // lowest_watch..highest_watch
+    WatchKey lowest_watch = 0;   // the watches of its directories lie in
+    WatchKey highest_watch = 0;  // lowest_watch..highest_watch
     std::size_t cost = 0;   // what its nodes take of the budget
     DirectoryEntries::Initials initials;  // those of every name in it
   };
@@ -179,6 +200,10 @@ struct KeptTreeKnobs {
   // source or the budget); set to have it read every directory.
   unsigned restarts = 0;
   bool forget = false;
+  // Set to refuse the reader threads instances of change notification of
+  // their own, as the user's limit of instances would: every watch then
+  // goes to the walk's own instance.
+  bool refuse_reader_notifiers = false;
 };
 inline KeptTreeKnobs kept_tree_knobs;
 

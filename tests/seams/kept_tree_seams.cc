@@ -23,6 +23,11 @@ void SetReadAheadEverywhere(bool on) {
   reader_knobs.everywhere = on;
 }
 
+void RefuseReaderNotifiers(bool on) {
+  kept_tree_knobs.refuse_reader_notifiers = on;
+  ++kept_tree_knobs.restarts;
+}
+
 void ForgetKeptTree() {
   kept_tree_knobs.forget = true;
 }
