@@ -123,25 +123,31 @@ bool SettledBefore(const timespec& time, const timespec& clock) {
 KeptNode* left_at_end = nullptr;
 
 // Closes every instance of change notification in `fds` and sets it to -1.
-// Closing one takes the kernel time for each of its watches: instances are
-// closed side by side, on a thread each but the last; one after another when
-// no thread can be had.
+// Closing one takes the kernel time for each of its watches, so they are
+// closed side by side, kClosers at a time: more would only spin on a lock
+// that the kernel's teardown of every watch takes. When no thread can be
+// had, the calling thread closes what was left to it.
 void CloseNotifiers(std::vector<int*> fds) {
+  constexpr std::size_t kClosers = 4;
   std::erase_if(fds, [](const int* fd) { return *fd < 0; });
-  std::vector<std::thread> closing;
-  for (std::size_t k = 0; k < fds.size(); ++k) {
-    int* fd = fds[k];
-    if (k + 1 < fds.size()) {
-      try {
-        closing.emplace_back([fd] { ::close(*fd); });
-        continue;
-      } catch (...) {
-      }
+  const auto close_from = [&fds](std::size_t first) {
+    for (std::size_t k = first; k < fds.size(); k += kClosers) {
+      ::close(*fds[k]);
+      *fds[k] = -1;
     }
-    ::close(*fd);
+  };
+  std::vector<std::thread> closing;
+  std::size_t first = 1;
+  for (; first < std::min(kClosers, fds.size()); ++first) {
+    try {
+      closing.emplace_back(close_from, first);
+    } catch (...) {
+      break;
+    }
   }
+  for (std::size_t k = first; k < kClosers; ++k) close_from(k);
+  close_from(0);
   for (std::thread& thread : closing) thread.join();
-  for (int* fd : fds) *fd = -1;
 }
 
 // The tree kept from one walk to the next, and how its changes are learnt.
