@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -257,13 +258,13 @@ std::size_t NotifiersOpen() {
   return open;
 }
 
-// Reader threads set their watches in instances of their own, made only
-// when threads read ahead; when those are refused, the walk's own instance
-// takes every watch. Either way a change below is seen at the next listing,
-// which reads only the directory changed.
+// Reader threads set their watches in instances of their own (at most
+// three, shared in turn), made only when threads read ahead; when those are
+// refused, the walk's own instance takes every watch. Either way a change
+// below is seen at the next listing, which reads only the directory changed.
 TEST_P(KeptTreeTest, ReaderThreadsWatchInInstancesOfTheirOwnOrInTheWalks) {
   if (::access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc";
-  const std::size_t readers = GetParam().threads - 1;
+  const std::size_t readers = std::min<std::size_t>(GetParam().threads - 1, 3);
   for (const bool refused : {false, true}) {
     const std::string what = refused ? "refused" : "their own";
     RefuseReaderNotifiers(refused);

@@ -240,12 +240,14 @@ class Readers::Threads {
   }
 
   // Each reader thread, the k-th: takes the next request off the queue and
-  // reads it, setting its watches in an instance of its own when it has
-  // one, so that the threads do not queue on one instance's lock. Nothing
-  // escapes: an out-of-memory is handed to the walk, which raises it again
-  // on its own thread; any other fault hands the request back.
+  // reads it, setting its watches in an instance that it shares with few
+  // others when it has one, so that the threads do not queue on one
+  // instance's lock. Nothing escapes: an out-of-memory is handed to the
+  // walk, which raises it again on its own thread; any other fault hands the
+  // request back.
   void Work(std::size_t k) noexcept {
-    const Notifier own = k < notifiers_.size() ? notifiers_[k] : Notifier{};
+    const Notifier own =
+        notifiers_.empty() ? Notifier{} : notifiers_[k % notifiers_.size()];
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return ending_ || !queue_.empty(); });
@@ -405,7 +407,7 @@ class Readers::Threads {
   // before them.
   const std::size_t threads_wanted_;
   const std::size_t split_width_;
-  const std::vector<Notifier> notifiers_;  // the threads' own, in order
+  const std::vector<Notifier> notifiers_;  // the threads', shared in turn
   std::atomic<std::size_t> shared_open_ = 0;
   std::mutex mutex_;
   std::condition_variable work_;  // a subtree queued, or the end

@@ -84,6 +84,12 @@ inline constexpr std::size_t kDescriptorsPerReader = 32;
 // directories whose subdirectories are queued.
 inline constexpr std::size_t kSharedPerReader = 16;
 inline constexpr std::size_t kBudgetPerReader = 64;
+// The reader threads set their watches in this many instances of change
+// notification of their own, shared in turn: three take away nearly all of
+// the waiting on one instance's lock, and every instance counts against the
+// user's limit of them (128 by default), which all the user's processes
+// share.
+inline constexpr std::size_t kMostReaderNotifiers = 3;
 
 // The depth of the directories whose subdirectories the reader threads
 // read, each with what is below it: the walk itself reads the top and the
@@ -125,8 +131,8 @@ bool ReadersTakeBelow(std::size_t depth, std::size_t subdirectories);
 // exception out: only the walk's thread acts on signals and failures.
 class Readers {
  public:
-  // The k-th thread sets its watches in `notifiers[k]` when there is one
-  // with a descriptor, and else in the instance that the request names.
+  // The k-th thread sets its watches in `notifiers[k % size]` when that has
+  // a descriptor, and else in the instance that the request names.
   Readers(std::size_t threads, std::vector<Notifier> notifiers);
   // Calls off what is not read yet, waits for what is being read, and frees
   // every result that the walk did not take.

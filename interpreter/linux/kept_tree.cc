@@ -322,20 +322,27 @@ std::size_t Held() {
   return held;
 }
 
-// How many instances of change notification `readers` reader threads would
-// add to those held: one for each thread that has none yet, when the walk
-// watches at all.
-std::size_t NotifiersToMake(std::size_t readers) {
-  if (kept.notify_fd < 0) return 0;
-  return readers - std::min(readers, kept.reader_notify_fds.size());
+// The instances of change notification that `readers` reader threads share
+// among them: as many as the threads, up to kMostReaderNotifiers.
+std::size_t ReaderNotifiersFor(std::size_t readers) {
+  return std::min(readers, kMostReaderNotifiers);
 }
 
-// The instances of change notification of `readers` reader threads, in the
-// order of the threads; those not made yet are made (Held() then counts
-// them). None when the walk watches nothing.
+// How many instances of change notification `readers` reader threads would
+// add to those held: those not made yet, when the walk watches at all.
+std::size_t NotifiersToMake(std::size_t readers) {
+  if (kept.notify_fd < 0) return 0;
+  const std::size_t wanted = ReaderNotifiersFor(readers);
+  return wanted - std::min(wanted, kept.reader_notify_fds.size());
+}
+
+// The instances of change notification of `readers` reader threads; those
+// not made yet are made (Held() then counts them). None when the walk
+// watches nothing.
 std::vector<Notifier> ReaderNotifiers(std::size_t readers) {
   std::vector<Notifier> notifiers;
   if (kept.notify_fd < 0) return notifiers;
+  readers = ReaderNotifiersFor(readers);
   while (kept.reader_notify_fds.size() < readers) {
     kept.reader_notify_fds.push_back(-1);
     if (!kept_tree_knobs.refuse_reader_notifiers) {
