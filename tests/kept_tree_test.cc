@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "interpreter/builtin_interpreter.h"
 #include "interpreter/directory_walk.h"
@@ -176,6 +179,7 @@ const Change kChanges[] = {
 class KeptTreeTest : public testing::WalkThreadsTest {
  protected:
   void TearDown() override {
+    RefuseReaderNotifiers(false);
     UseStatusSource(nullptr);
     LimitKeptTree(kKeptTreeBudget);
     WalkThreadsTest::TearDown();
@@ -244,32 +248,51 @@ TEST_P(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
   }
 }
 
-// The instances of change notification that the process holds open.
-std::size_t NotifiersOpen() {
-  std::size_t open = 0;
+// The inode numbers of the directories that each instance of change
+// notification that the process holds open watches, one list per instance,
+// read from its descriptor's information.
+std::vector<std::vector<std::uint64_t>> WatchesByInstance() {
+  std::vector<std::vector<std::uint64_t>> instances;
   for (int fd = 0; fd < 1024; ++fd) {
     char target[64] = {};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-        std::string(target) == "anon_inode:inotify") {
-      ++open;
+    if (::readlink(link.c_str(), target, sizeof target - 1) <= 0 ||
+        std::string(target) != "anon_inode:inotify") {
+      continue;
+    }
+    const std::string info =
+        ReadFile("/proc/self/fdinfo/" + std::to_string(fd));
+    std::vector<std::uint64_t>& inodes = instances.emplace_back();
+    for (std::size_t at = 0;
+         (at = info.find("inotify wd:", at)) != std::string::npos; ++at) {
+      const std::size_t ino = info.find(" ino:", at);
+      inodes.push_back(std::stoull(info.substr(ino + 5), nullptr, 16));
     }
   }
-  return open;
+  return instances;
 }
 
-// Reader threads set their watches in instances of their own (at most
-// three, shared in turn), made only when threads read ahead; when those are
-// refused, the walk's own instance takes every watch. Either way a change
-// below is seen at the next listing, which reads only the directory changed.
-TEST_P(KeptTreeTest, ReaderThreadsWatchInInstancesOfTheirOwnOrInTheWalks) {
+std::uint64_t InodeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+// Where the walk may read on threads, watches go to four instances of
+// change notification, each directory to the one its inode number picks;
+// when the other three are refused, the walk's own takes every watch, as on
+// one thread. Either way each directory has one watch, also after it is
+// read again, and a change below is seen at the next listing, which reads
+// only the directory changed.
+TEST_P(KeptTreeTest, WatchesGoToTheInstanceThatTheDirectorysInodePicks) {
   if (::access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc";
-  const std::size_t readers = std::min<std::size_t>(GetParam().threads - 1, 3);
+  const bool threads = GetParam().threads > 1;
   for (const bool refused : {false, true}) {
-    const std::string what = refused ? "refused" : "their own";
+    const std::string what = refused ? "refused" : "made";
     RefuseReaderNotifiers(refused);
     ListedTree listed(nullptr);
-    EXPECT_EQ(NotifiersOpen(), refused ? 1 : 1 + readers) << what;
+    const std::size_t instances = threads && !refused ? 4 : 1;
+    EXPECT_EQ(WatchesByInstance().size(), instances) << what;
     listed.Kept();
     EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << what;
     for (const char* made : {"_a/_b/_deep/Anew", "_c/_d/Anew", "Anew"}) {
@@ -279,8 +302,22 @@ TEST_P(KeptTreeTest, ReaderThreadsWatchInInstancesOfTheirOwnOrInTheWalks) {
       EXPECT_EQ(kept, listed.Fresh()) << what << ": " << made;
       EXPECT_NE(kept.find("Anew\r\n"), std::string::npos) << what;
     }
+    std::multiset<std::uint64_t> watched;
+    for (const auto& inodes : WatchesByInstance()) {
+      for (std::uint64_t ino : inodes) {
+        watched.insert(ino);
+        if (instances > 1) {
+          EXPECT_EQ(ino % 4, inodes.front() % 4) << what << ": " << ino;
+        }
+      }
+    }
+    std::multiset<std::uint64_t> directories;
+    for (const char* directory :
+         {"", "/_a", "/_a/_b", "/_a/_b/_deep", "/_c", "/_c/_d"}) {
+      directories.insert(InodeOf(listed.tree.path() + directory));
+    }
+    EXPECT_EQ(watched, directories) << what << ": one watch a directory";
   }
-  RefuseReaderNotifiers(false);
 }
 
 // A pass served from the kept tree looks only at the directories and at the
@@ -350,7 +387,7 @@ TEST_P(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
   const std::string kept = listed.Kept();
   EXPECT_EQ(DirectoriesReadByLastWalk(), 6u) << "walked afresh";
   EXPECT_NE(kept.find("\\_a\\_b\\Anew\r\n"), std::string::npos);
-  EXPECT_EQ(NotifiersOpen(), 0u) << "its watches gone";
+  EXPECT_TRUE(WatchesByInstance().empty()) << "its watches gone";
   LimitKeptTree(kKeptTreeBudget);
   listed.Kept();
   listed.Kept();

@@ -29,23 +29,6 @@ std::size_t UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Blocks every signal on the calling thread while it lives: the threads
-// started meanwhile inherit the mask.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
-  }
-  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace
 
 std::size_t ReadersBelowDepth() {
@@ -75,16 +58,13 @@ std::size_t ReadersWithin(std::size_t budget) {
 
 class Readers::Threads {
  public:
-  Threads(std::size_t threads, std::size_t split_width,
-          std::vector<Notifier> notifiers)
-      : threads_wanted_(threads),
-        split_width_(split_width),
-        notifiers_(std::move(notifiers)) {
+  Threads(std::size_t threads, std::size_t split_width)
+      : threads_wanted_(threads), split_width_(split_width) {
     threads_.reserve(threads);
     const SignalsBlocked blocked;
     for (std::size_t k = 0; k < threads; ++k) {
       try {
-        threads_.emplace_back([this, k] { Work(k); });
+        threads_.emplace_back([this] { Work(); });
       } catch (...) {
         break;  // fewer threads; with none, the walk reads everything itself
       }
@@ -239,15 +219,10 @@ class Readers::Threads {
     }
   }
 
-  // Each reader thread, the k-th: takes the next request off the queue and
-  // reads it, setting its watches in an instance that it shares with few
-  // others when it has one, so that the threads do not queue on one
-  // instance's lock. Nothing escapes: an out-of-memory is handed to the
-  // walk, which raises it again on its own thread; any other fault hands the
-  // request back.
-  void Work(std::size_t k) noexcept {
-    const Notifier own =
-        notifiers_.empty() ? Notifier{} : notifiers_[k % notifiers_.size()];
+  // Each reader thread: takes the next request off the queue and reads it.
+  // Nothing escapes: an out-of-memory is handed to the walk, which raises it
+  // again on its own thread; any other fault hands the request back.
+  void Work() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return ending_ || !queue_.empty(); });
@@ -256,9 +231,6 @@ class Readers::Threads {
       queue_.pop_front();
       if (request.state != State::kQueued) continue;
       request.state = State::kReading;
-      if (request.looking.notify.fd >= 0 && own.fd >= 0) {
-        request.looking.notify = own;
-      }
       lock.unlock();
       std::unique_ptr<AheadSubtree> subtree;
       bool whole = false;
@@ -407,7 +379,6 @@ class Readers::Threads {
   // before them.
   const std::size_t threads_wanted_;
   const std::size_t split_width_;
-  const std::vector<Notifier> notifiers_;  // the threads', shared in turn
   std::atomic<std::size_t> shared_open_ = 0;
   std::mutex mutex_;
   std::condition_variable work_;  // a subtree queued, or the end
@@ -419,9 +390,8 @@ class Readers::Threads {
   std::vector<std::thread> threads_;
 };
 
-Readers::Readers(std::size_t threads, std::vector<Notifier> notifiers)
-    : threads_(std::make_unique<Threads>(threads, SplitWidth(),
-                                         std::move(notifiers))) {}
+Readers::Readers(std::size_t threads)
+    : threads_(std::make_unique<Threads>(threads, SplitWidth())) {}
 
 Readers::~Readers() = default;
 

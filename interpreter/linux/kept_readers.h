@@ -7,6 +7,7 @@
 // a reader's memory.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,6 +23,23 @@
 #include "interpreter/linux/kept_tree.h"
 
 namespace kelto {
+
+// Blocks every signal on the calling thread while it lives: the threads
+// started meanwhile inherit the mask.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // A descriptor that closes when the last of those who share it is done.
 struct SharedDescriptor {
@@ -84,12 +102,6 @@ inline constexpr std::size_t kDescriptorsPerReader = 32;
 // directories whose subdirectories are queued.
 inline constexpr std::size_t kSharedPerReader = 16;
 inline constexpr std::size_t kBudgetPerReader = 64;
-// The reader threads set their watches in this many instances of change
-// notification of their own, shared in turn: three take away nearly all of
-// the waiting on one instance's lock, and every instance counts against the
-// user's limit of them (128 by default), which all the user's processes
-// share.
-inline constexpr std::size_t kMostReaderNotifiers = 3;
 
 // The depth of the directories whose subdirectories the reader threads
 // read, each with what is below it: the walk itself reads the top and the
@@ -131,9 +143,7 @@ bool ReadersTakeBelow(std::size_t depth, std::size_t subdirectories);
 // exception out: only the walk's thread acts on signals and failures.
 class Readers {
  public:
-  // The k-th thread sets its watches in `notifiers[k % size]` when that has
-  // a descriptor, and else in the instance that the request names.
-  Readers(std::size_t threads, std::vector<Notifier> notifiers);
+  explicit Readers(std::size_t threads);
   // Calls off what is not read yet, waits for what is being read, and frees
   // every result that the walk did not take.
   ~Readers();

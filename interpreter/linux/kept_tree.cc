@@ -138,6 +138,7 @@ void CloseNotifiers(std::vector<int*> fds) {
   };
   std::vector<std::thread> closing;
   std::size_t first = 1;
+  const SignalsBlocked blocked;  // the threads leave signals to the caller
   for (; first < std::min(kClosers, fds.size()); ++first) {
     try {
       closing.emplace_back(close_from, first);
@@ -168,8 +169,8 @@ struct KeptTree {
   // The descriptors of every instance of change notification, the walk's
   // own first.
   std::vector<int*> Notifiers() {
-    std::vector<int*> fds{&notify_fd};
-    for (int& fd : reader_notify_fds) fds.push_back(&fd);
+    std::vector<int*> fds;
+    for (int& fd : notify_fds) fds.push_back(&fd);
     return fds;
   }
 
@@ -177,10 +178,10 @@ struct KeptTree {
   std::unique_ptr<KeptNode> top = std::make_unique<KeptNode>();
   bool started = false;
   bool disabled = false;  // past the budget: the run walks afresh
-  int notify_fd = -1;     // the walk's own instance, 0
-  // The k-th reader thread's instance, k + 1, made when readers first run;
-  // -1 for one refused (its watches go to the walk's own).
-  std::vector<int> reader_notify_fds;
+  // The instances of change notification, the walk's own first; the others
+  // are made, once, by the first walk that may read on threads.
+  NotifyDescriptors notify_fds = kNoNotifiers;
+  bool others_made = false;
   int mounts_fd = -1;
   std::string mounts_below;  // the mount table's lines below the top
   bool all_changed = false;  // an event was lost, or the mounts changed
@@ -243,7 +244,7 @@ std::string MountsBelowCurrentDirectory() {
 
 void StopKeeping() {
   CloseNotifiers(kept.Notifiers());
-  kept.reader_notify_fds.clear();
+  kept.others_made = false;
   if (kept.mounts_fd >= 0) ::close(kept.mounts_fd);
   kept.mounts_fd = -1;
   kept.started = false;
@@ -259,7 +260,7 @@ bool StartKeeping() {
     kept.mounts_fd = ::open(kMountTable, O_RDONLY | O_CLOEXEC);
     if (kept.mounts_fd >= 0) kept.mounts_below = MountsBelowCurrentDirectory();
     if (kept.mounts_fd >= 0 && kept_tree_knobs.source == nullptr) {
-      kept.notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      kept.notify_fds[0] = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
   }
   return kept.mounts_fd >= 0 && !kept.disabled;
@@ -267,18 +268,18 @@ bool StartKeeping() {
 
 // Takes in what happened since the last walk in the directories watched in
 // `notifier`.
-void CollectEvents(const Notifier& notifier) {
-  if (notifier.fd < 0) return;
+void CollectEvents(int fd, std::size_t instance) {
+  if (fd < 0) return;
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {
-    ssize_t got = ::read(notifier.fd, buffer, sizeof buffer);
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno != EAGAIN) kept.all_changed = true;
     if (got <= 0) return;
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      const WatchKey watch = KeyOfWatch(notifier.instance, event->wd);
+      const WatchKey watch = KeyOfWatch(instance, event->wd);
       if (event->mask & IN_Q_OVERFLOW) {
         kept.all_changed = true;
       } else if (event->mask & IN_ATTRIB) {
@@ -299,10 +300,8 @@ void CollectChanges() {
     if (below != kept.mounts_below) kept.all_changed = true;
     kept.mounts_below = std::move(below);
   }
-  CollectEvents({kept.notify_fd, 0});
-  for (std::size_t k = 0; k < kept.reader_notify_fds.size(); ++k) {
-    CollectEvents(
-        {kept.reader_notify_fds[k], static_cast<std::uint32_t>(k + 1)});
+  for (std::size_t k = 0; k < kNotifiers; ++k) {
+    CollectEvents(kept.notify_fds[k], k);
   }
 }
 
@@ -317,56 +316,43 @@ bool Keepable(int fd) {
 
 // The descriptors the kept tree holds of its own.
 std::size_t Held() {
-  std::size_t held = (kept.notify_fd >= 0) + (kept.mounts_fd >= 0);
-  for (int fd : kept.reader_notify_fds) held += fd >= 0;
+  std::size_t held = kept.mounts_fd >= 0;
+  for (int fd : kept.notify_fds) held += fd >= 0;
   return held;
 }
 
-// The instances of change notification that `readers` reader threads share
-// among them: as many as the threads, up to kMostReaderNotifiers.
-std::size_t ReaderNotifiersFor(std::size_t readers) {
-  return std::min(readers, kMostReaderNotifiers);
-}
-
-// How many instances of change notification `readers` reader threads would
-// add to those held: those not made yet, when the walk watches at all.
+// How many instances of change notification a walk with `readers` reader
+// threads adds to those held: the others, when they are not made yet and
+// the walk watches at all.
 std::size_t NotifiersToMake(std::size_t readers) {
-  if (kept.notify_fd < 0) return 0;
-  const std::size_t wanted = ReaderNotifiersFor(readers);
-  return wanted - std::min(wanted, kept.reader_notify_fds.size());
+  if (readers == 0 || kept.others_made || kept.notify_fds[0] < 0) return 0;
+  return kNotifiers - 1;
 }
 
-// The instances of change notification of `readers` reader threads; those
-// not made yet are made (Held() then counts them). None when the walk
-// watches nothing.
-std::vector<Notifier> ReaderNotifiers(std::size_t readers) {
-  std::vector<Notifier> notifiers;
-  if (kept.notify_fd < 0) return notifiers;
-  readers = ReaderNotifiersFor(readers);
-  while (kept.reader_notify_fds.size() < readers) {
-    kept.reader_notify_fds.push_back(-1);
-    if (!kept_tree_knobs.refuse_reader_notifiers) {
-      kept.reader_notify_fds.back() = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    }
+// Makes the instances that NotifiersToMake counts; Held() counts them from
+// then on. One refused is left out: its directories are watched in the
+// walk's own.
+void MakeNotifiers(std::size_t readers) {
+  if (NotifiersToMake(readers) == 0) return;
+  kept.others_made = true;
+  if (kept_tree_knobs.refuse_reader_notifiers) return;
+  for (std::size_t k = 1; k < kNotifiers; ++k) {
+    kept.notify_fds[k] = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   }
-  notifiers.reserve(readers);
-  for (std::size_t k = 0; k < readers; ++k) {
-    notifiers.push_back(
-        {kept.reader_notify_fds[k], static_cast<std::uint32_t>(k + 1)});
-  }
-  return notifiers;
 }
 
-// Sets the change notification of `notifier` on the directory open on `fd`
-// before it is read, so that no later change passes unseen; none when none
-// can be set (no notification, the watch limit, no /proc): the status rule
-// judges it instead.
-WatchKey Watch(const Notifier& notifier, int fd) {
-  if (notifier.fd < 0) return kNoWatch;
+// Sets the change notification of `looking` on the directory open on `fd`,
+// whose inode is `ino`, before it is read, so that no later change passes
+// unseen; none when none can be set (no notification, the watch limit, no
+// /proc): the status rule judges it instead.
+WatchKey Watch(const Looking& looking, int fd, ino_t ino) {
+  if (looking.notify_fds[0] < 0) return kNoWatch;
+  std::size_t instance = static_cast<std::size_t>(ino % kNotifiers);
+  if (looking.notify_fds[instance] < 0) instance = 0;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const int watch =
-      ::inotify_add_watch(notifier.fd, path.c_str(), kWatchedEvents);
-  return watch < 0 ? kNoWatch : KeyOfWatch(notifier.instance, watch);
+  const int watch = ::inotify_add_watch(looking.notify_fds[instance],
+                                        path.c_str(), kWatchedEvents);
+  return watch < 0 ? kNoWatch : KeyOfWatch(instance, watch);
 }
 
 // The walk of the kept tree: a directory that is unchanged is not opened;
@@ -388,7 +374,9 @@ class KeptTraversal final : public Traversal {
         chain_(Held(), budget_ -
                            readers_wanted_ *
                                (kDescriptorsPerReader + 1 + kSharedPerReader) -
-                           NotifiersToMake(readers_wanted_)) {}
+                           NotifiersToMake(readers_wanted_)) {
+    MakeNotifiers(readers_wanted_);
+  }
   // A walk left in the middle (a failure, a signal) may leave the directory
   // read last without its subdirectories' nodes: the next walk reads
   // everything afresh. The readers go first, with every result the walk did
@@ -535,7 +523,7 @@ class KeptTraversal final : public Traversal {
   };
 
   Looking LookingNow() const {
-    return {&KeptStatus(), {kept.notify_fd, 0}, keeping_};
+    return {&KeptStatus(), kept.notify_fds, keeping_};
   }
 
   bool VisitTop(Visit& visit) {
@@ -728,8 +716,7 @@ class KeptTraversal final : public Traversal {
     const KeptNode& node = *frame.node;
     if (readers_wanted_ == 0 || !keeping_ || node.children.empty()) return;
     if (!readers_) {
-      readers_ = std::make_unique<Readers>(readers_wanted_,
-                                           ReaderNotifiers(readers_wanted_));
+      readers_ = std::make_unique<Readers>(readers_wanted_);
     }
     const std::shared_ptr<SharedDescriptor> above =
         readers_->Share(chain_.InnermostDescriptor());
@@ -893,7 +880,7 @@ int BeforeRead(int fd, const AboveLook& above, const Looking& looking,
   } else {
     look.keep = looking.keeping && above.keep;
   }
-  look.watch = look.keep ? Watch(looking.notify, fd) : kNoWatch;
+  look.watch = look.keep ? Watch(looking, fd, look.status.ino) : kNoWatch;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -50,24 +51,32 @@ class StatusSource {
 // entries in 100,000 directories take about 40 MB.
 inline constexpr std::size_t kKeptTreeBudget = std::size_t{256} << 20;
 
-// A directory's change notification: the instance it was set in (0 for the
-// walk's own, k for the k-th reader thread's) and its watch descriptor
-// there, in one number that orders by instance, then by descriptor; a
-// descriptor names a watch only within its instance.
+// The instances of change notification that a run's watches are set in:
+// the walk's own, 0, and, where the walk may read on threads, three more,
+// so that the threads do not queue on one instance's lock for every watch.
+// A directory is watched in the instance that its inode number picks, so
+// that reading it again, on any thread, gives back its one watch. Every
+// instance counts against the user's limit of them (128 by default), which
+// all of the user's processes share.
+inline constexpr std::size_t kNotifiers = 4;
+using NotifyDescriptors = std::array<int, kNotifiers>;
+inline constexpr NotifyDescriptors kNoNotifiers = {-1, -1, -1, -1};
+
+// A directory's change notification: the instance it was set in and its
+// watch descriptor there, which names a watch only within its instance, in
+// one number. It orders by descriptor, then by instance: each instance
+// numbers its watches from 1 in the order they are set, so the watches of
+// directories read side by side lie near one another whichever instance
+// holds them, and the range of a subtree's watches stays about as narrow as
+// it would be in one instance.
 using WatchKey = std::int64_t;
 inline constexpr WatchKey kNoWatch = -1;
+inline constexpr int kWatchInstanceBits = 8;
 
-inline WatchKey KeyOfWatch(std::uint32_t instance, int descriptor) {
-  return static_cast<WatchKey>((std::uint64_t{instance} << 32) |
-                               static_cast<std::uint32_t>(descriptor));
+inline WatchKey KeyOfWatch(std::size_t instance, int descriptor) {
+  return (static_cast<WatchKey>(descriptor) << kWatchInstanceBits) |
+         static_cast<WatchKey>(instance);
 }
-
-// An instance of change notification that watches are set in: its
-// descriptor (-1 for none) and its number.
-struct Notifier {
-  int fd = -1;
-  std::uint32_t instance = 0;
-};
 
 // What a directory's opening told: taken after its open and before its
 // read, so that no later change passes unseen.
@@ -87,12 +96,12 @@ struct AboveLook {
 };
 
 // How directories are looked at in one walk: the clock and status reads,
-// the instance of change notification that watches are set in (none: the
-// walk watches nothing), and whether the walk keeps what it reads. Copied
-// to whoever reads, on any thread.
+// the instances of change notification that watches are set in (-1 for one
+// not made; none at 0: the walk watches nothing), and whether the walk
+// keeps what it reads. Copied to whoever reads, on any thread.
 struct Looking {
   StatusSource* source = nullptr;
-  Notifier notify;
+  NotifyDescriptors notify_fds = kNoNotifiers;
   bool keeping = false;
 };
 
@@ -200,9 +209,9 @@ struct KeptTreeKnobs {
   // source or the budget); set to have it read every directory.
   unsigned restarts = 0;
   bool forget = false;
-  // Set to refuse the reader threads instances of change notification of
-  // their own, as the user's limit of instances would: every watch then
-  // goes to the walk's own instance.
+  // Set to refuse every instance of change notification but the walk's
+  // own, as the user's limit of instances would: every watch then goes to
+  // the walk's own.
   bool refuse_reader_notifiers = false;
 };
 inline KeptTreeKnobs kept_tree_knobs;

@@ -31,9 +31,9 @@ void SetWalkThreads(std::size_t count);
 // that small trees meet every way of reading ahead.
 void SetReadAheadEverywhere(bool on);
 
-// With `on`, the reader threads of later walks are refused instances of
-// change notification of their own, as at the user's limit of instances,
-// and set their watches in the walk's own. Keeping begins anew.
+// With `on`, later walks are refused every instance of change notification
+// but the walk's own, as at the user's limit of instances, and watch every
+// directory in the walk's own. Keeping begins anew.
 void RefuseReaderNotifiers(bool on);
 
 // Drops the kept tree: the next walk reads every directory.
