@@ -267,7 +267,7 @@ bool StartKeeping() {
 }
 
 // Takes in what happened since the last walk in the directories watched in
-// `notifier`.
+// the instance open on `fd`, numbered `instance`.
 void CollectEvents(int fd, std::size_t instance) {
   if (fd < 0) return;
   alignas(inotify_event) char buffer[16 * 1024];
