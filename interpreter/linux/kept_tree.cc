@@ -124,31 +124,24 @@ KeptNode* left_at_end = nullptr;
 
 // Closes every instance of change notification in `fds` and sets it to -1.
 // Closing one takes the kernel time for each of its watches, so they are
-// closed side by side, kClosers at a time: more would only spin on a lock
-// that the kernel's teardown of every watch takes. When no thread can be
-// had, the calling thread closes what was left to it.
-void CloseNotifiers(std::vector<int*> fds) {
-  constexpr std::size_t kClosers = 4;
-  std::erase_if(fds, [](const int* fd) { return *fd < 0; });
-  const auto close_from = [&fds](std::size_t first) {
-    for (std::size_t k = first; k < fds.size(); k += kClosers) {
-      ::close(*fds[k]);
-      *fds[k] = -1;
-    }
-  };
+// closed side by side, each on a thread of its own but the first (more
+// closers than these four would only spin on a lock that the kernel's
+// teardown of every watch takes). One whose thread cannot be had is closed
+// by the calling thread.
+void CloseNotifiers(NotifyDescriptors& fds) {
   std::vector<std::thread> closing;
-  std::size_t first = 1;
   const SignalsBlocked blocked;  // the threads leave signals to the caller
-  for (; first < std::min(kClosers, fds.size()); ++first) {
+  for (std::size_t k = 1; k < kNotifiers; ++k) {
+    if (fds[k] < 0) continue;
     try {
-      closing.emplace_back(close_from, first);
+      closing.emplace_back(::close, fds[k]);
     } catch (...) {
-      break;
+      ::close(fds[k]);
     }
   }
-  for (std::size_t k = first; k < kClosers; ++k) close_from(k);
-  close_from(0);
+  if (fds[0] >= 0) ::close(fds[0]);
   for (std::thread& thread : closing) thread.join();
+  fds = kNoNotifiers;
 }
 
 // The tree kept from one walk to the next, and how its changes are learnt.
@@ -159,19 +152,7 @@ struct KeptTree {
   // instances of change notification close side by side.
   ~KeptTree() {
     left_at_end = top.release();
-    try {
-      CloseNotifiers(Notifiers());
-    } catch (...) {
-      // No memory for the list: the host closes them at the exit.
-    }
-  }
-
-  // The descriptors of every instance of change notification, the walk's
-  // own first.
-  std::vector<int*> Notifiers() {
-    std::vector<int*> fds;
-    for (int& fd : notify_fds) fds.push_back(&fd);
-    return fds;
+    CloseNotifiers(notify_fds);
   }
 
   HostStatusReads host;
@@ -243,7 +224,7 @@ std::string MountsBelowCurrentDirectory() {
 }
 
 void StopKeeping() {
-  CloseNotifiers(kept.Notifiers());
+  CloseNotifiers(kept.notify_fds);
   kept.others_made = false;
   if (kept.mounts_fd >= 0) ::close(kept.mounts_fd);
   kept.mounts_fd = -1;
@@ -745,7 +726,7 @@ class KeptTraversal final : public Traversal {
     readers_.reset();  // none of them sets a watch any more
     // Every later walk reads afresh: its watches, one per directory and
     // counted against the user's limit, go at once with their queues.
-    CloseNotifiers(kept.Notifiers());
+    CloseNotifiers(kept.notify_fds);
   }
 
   // What to do with `node`, whose path from the top is relative_.
