@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/ascii.h"
+#include "text/list_lines.h"
 
 namespace kelto {
 
@@ -26,20 +28,24 @@ struct DirectoryEntry {
   std::uint64_t id = 0;      // for a directory, what the host knows it by
   bool directory = false;    // a directory to descend into (no link to one)
   bool uncarriable = false;  // the name holds such a character
+  // Set by DirectoryEntries: the name holds a byte that a listing line
+  // cannot carry (HoldsUnlistable), found once when the entry is added.
+  bool unlistable = false;
   std::size_t index = 0;     // its place among the directory's entries
 };
 
 class DirectoryEntries {
  public:
-  // Each entry: a byte of flags, for a directory its id (8 bytes), the
-  // name's length (2 bytes) and the name, and for an uncarriable name the
-  // same of its shown form.
+  // Each entry: a byte of flags (directory, uncarriable, unlistable), for a
+  // directory its id (8 bytes), the name's length (2 bytes) and the name, and
+  // for an uncarriable name the same of its shown form.
   void Add(const DirectoryEntry& entry) {
     by_initial_.clear();
     initials_known_ = false;
     const char flags =
         static_cast<char>((entry.directory ? kDirectory : 0) |
-                          (entry.uncarriable ? kUncarriable : 0));
+                          (entry.uncarriable ? kUncarriable : 0) |
+                          (HoldsUnlistable(entry.name) ? kUnlistable : 0));
     bytes_ += flags;
     if (entry.directory) {
       Append(&entry.id, sizeof entry.id);
@@ -83,6 +89,7 @@ class DirectoryEntries {
       const auto flags = static_cast<unsigned char>(bytes_[k++]);
       entry_.directory = (flags & kDirectory) != 0;
       entry_.uncarriable = (flags & kUncarriable) != 0;
+      entry_.unlistable = (flags & kUnlistable) != 0;
       entry_.id = 0;
       if (entry_.directory) {
         std::memcpy(&entry_.id, bytes_.data() + k, sizeof entry_.id);
@@ -119,70 +126,114 @@ class DirectoryEntries {
   // what a pattern that begins with the plain byte `initial` may list or
   // walk, and nothing it passes over. For entries that serve walk after
   // walk: the first call makes an index of them by their names' first
-  // bytes (12 bytes an entry), which Add and clear drop.
+  // bytes (12 bytes an entry and 12 more a directory), which Add and clear
+  // drop.
   template <typename Take>
   void ForEachDirectoryOrInitial(char initial, Take take) const {
-    if (by_initial_.empty() && !bytes_.empty()) MakeIndex();
-    const auto key = static_cast<unsigned char>(AsciiUpper(initial));
-    // The directories first in the index, then the rest by initial.
+    const auto [first, last] = OfInitial(initial);
     const auto directories_end =
         by_initial_.begin() + static_cast<std::ptrdiff_t>(directories_);
-    const auto [first, last] = std::equal_range(
-        directories_end, by_initial_.end(), Place{0, 0, key},
-        [](const Place& a, const Place& b) { return a.initial < b.initial; });
     auto directory = by_initial_.begin();
     auto other = first;
-    while (directory != directories_end || other != last) {
+    for (;;) {
+      // A directory of the initial comes in its place among the directories.
+      while (other != last && other->directory) ++other;
+      if (directory == directories_end && other == last) break;
       const bool directory_first =
           other == last ||
           (directory != directories_end && directory->index < other->index);
-      const Place& place = directory_first ? *directory++ : *other++;
-      Iterator at(bytes_, place.offset);
-      at.entry_.index = place.index;
-      take(*at);
+      Hand(take, directory_first ? *directory++ : *other++);
     }
+  }
+
+  // Calls `take` with every entry whose name begins with a byte that folds
+  // to `initial`'s fold, directory or not, in the order read, from the same
+  // index.
+  template <typename Take>
+  void ForEachOfInitial(char initial, Take take) const {
+    const auto [first, last] = OfInitial(initial);
+    for (auto place = first; place != last; ++place) Hand(take, *place);
   }
 
   // The folds of the first bytes of every name; found at the first call,
   // which Add and clear drop too.
   Initials InitialsOfNames() const {
-    if (!initials_known_) {
-      initials_.reset();
-      for (const DirectoryEntry& entry : *this) {
-        if (entry.name.empty()) continue;
-        initials_.set(static_cast<unsigned char>(AsciiUpper(entry.name[0])));
-      }
-      initials_known_ = true;
-    }
+    KnowInitials();
     return initials_;
   }
 
+  // The same of the names that hold what a listing line cannot carry
+  // (uncarriable or unlistable), which a walk names instead of listing.
+  Initials InitialsOfUnlistedNames() const {
+    KnowInitials();
+    return unlisted_initials_;
+  }
+
  private:
-  // Where an entry stands: its offset, its place among the entries, and
-  // the fold of its name's first byte.
+  // Where an entry stands: its offset, its place among the entries, the
+  // fold of its name's first byte, and whether it is a directory.
   struct Place {
     std::uint32_t offset;
     std::uint32_t index;
     unsigned char initial;
+    bool directory;
   };
 
+  // The places of the entries of `initial`'s fold in the index, which is
+  // made here at the first call.
+  std::pair<std::vector<Place>::const_iterator,
+            std::vector<Place>::const_iterator>
+  OfInitial(char initial) const {
+    if (by_initial_.empty() && !bytes_.empty()) MakeIndex();
+    const auto key = static_cast<unsigned char>(AsciiUpper(initial));
+    return std::equal_range(
+        by_initial_.cbegin() + static_cast<std::ptrdiff_t>(directories_),
+        by_initial_.cend(), Place{0, 0, key, false},
+        [](const Place& a, const Place& b) { return a.initial < b.initial; });
+  }
+
+  // Calls `take` with the entry at `place`.
+  template <typename Take>
+  void Hand(Take& take, const Place& place) const {
+    Iterator at(bytes_, place.offset);
+    at.entry_.index = place.index;
+    take(*at);
+  }
+
   void MakeIndex() const {
-    by_initial_.reserve(bytes_.size() / 8);
-    // The directories gather at the front, in the order read; the rest
-    // follow, ordered by initial and within one in the order read.
-    for (const bool directories : {true, false}) {
+    by_initial_.reserve(bytes_.size() / 8 + directories_);
+    // The directories in the order read, then every entry, ordered by
+    // initial and within one in the order read.
+    for (const bool directories_alone : {true, false}) {
       for (Iterator it = begin(); it != end(); ++it) {
-        if (it->directory != directories) continue;
+        if (directories_alone && !it->directory) continue;
         const auto initial = static_cast<unsigned char>(
             it->name.empty() ? 0 : AsciiUpper(it->name.front()));
         by_initial_.push_back({static_cast<std::uint32_t>(it.at_),
-                               static_cast<std::uint32_t>(it->index), initial});
+                               static_cast<std::uint32_t>(it->index), initial,
+                               it->directory});
       }
     }
     std::stable_sort(
         by_initial_.begin() + static_cast<std::ptrdiff_t>(directories_),
         by_initial_.end(),
         [](const Place& a, const Place& b) { return a.initial < b.initial; });
+  }
+
+  void KnowInitials() const {
+    if (initials_known_) return;
+    initials_.reset();
+    unlisted_initials_.reset();
+    for (const DirectoryEntry& entry : *this) {
+      if (entry.name.empty()) continue;
+      const auto initial =
+          static_cast<unsigned char>(AsciiUpper(entry.name[0]));
+      initials_.set(initial);
+      if (entry.uncarriable || entry.unlistable) {
+        unlisted_initials_.set(initial);
+      }
+    }
+    initials_known_ = true;
   }
 
   void Append(const void* data, std::size_t size) {
@@ -197,11 +248,14 @@ class DirectoryEntries {
 
   static constexpr unsigned char kDirectory = 1;
   static constexpr unsigned char kUncarriable = 2;
+  static constexpr unsigned char kUnlistable = 4;
 
   std::string bytes_;
   std::size_t directories_ = 0;
   mutable std::vector<Place> by_initial_;
-  mutable Initials initials_;  // valid while initials_known_
+  // Valid while initials_known_.
+  mutable Initials initials_;
+  mutable Initials unlisted_initials_;
   mutable bool initials_known_ = false;
 };
 

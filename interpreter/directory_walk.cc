@@ -26,16 +26,6 @@ namespace {
 std::set<std::string> named;
 bool left_out = false;
 
-// A byte that a listing line cannot carry: it would split the line, end the
-// file, or move the name part.
-bool Unlistable(char c) {
-  return c == '\\' || c == '\r' || c == '\n' || c == '\x1a';
-}
-
-bool HasUnlistable(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), Unlistable);
-}
-
 // Names `text` as "kelto: DIR: text" once per run.
 void NameOnce(const std::string& text) {
   if (named.insert(text).second) Diagnose("DIR: " + text);
@@ -117,7 +107,7 @@ std::optional<std::string> ListingPathOf(const TopPath& top) {
   for (;;) {
     const std::size_t end = rest.find(top.separator);
     const std::string_view name = rest.substr(0, end);
-    if (HasUnlistable(name)) return std::nullopt;
+    if (HoldsUnlistable(name)) return std::nullopt;
     path += name;
     if (end == std::string_view::npos) break;
     path += '\\';
@@ -162,6 +152,7 @@ class Walk {
     }
     if (names_ == nullptr && subdirectories_ && ListsOneInitial()) {
       traversal_->ListOnly(pattern_[0]);
+      if (ListServedWhole(*top_path)) return std::move(lines_);
     }
     Visit visit;
     for (;;) {
@@ -212,7 +203,7 @@ class Walk {
     if (visit.outcome.step != DirectoryStep::kDone) return true;
     for (const DirectoryEntry& entry : *visit.entries) {
       names_->Name(path_, entry);
-      if (entry.directory && !entry.uncarriable && !HasUnlistable(entry.name)) {
+      if (entry.directory && !entry.uncarriable && !entry.unlistable) {
         traversal_->Enter(entry);
       }
     }
@@ -247,7 +238,7 @@ class Walk {
       const bool matches = MatchesPattern(pattern_, entry.name);
       // Only what would be listed or walked is looked at further.
       if (!matches && !entry.directory) return;
-      if (entry.uncarriable || HasUnlistable(entry.name)) {
+      if (entry.uncarriable || entry.unlistable) {
         NameUnlistableEntry(path_, entry);
         return;
       }
@@ -259,6 +250,26 @@ class Walk {
       return;
     }
     for (const DirectoryEntry& entry : entries) take(entry);
+  }
+
+  // Lists a walk that the driver serves whole: in each directory it hands
+  // over, the names that match, as List() would list them there. It names
+  // nothing, for the driver hands over nothing that a walk would name, and
+  // enters nothing. False when the walk goes directory by directory.
+  bool ListServedWhole(const std::string& top_path) {
+    return traversal_->ServeWhole(
+        [&](std::string_view below, const DirectoryEntries& entries) {
+          PollSignal();
+          path_.assign(top_path);
+          path_ += below;
+          entries.ForEachOfInitial(pattern_[0],
+                                   [this](const DirectoryEntry& entry) {
+                                     if (MatchesPattern(pattern_, entry.name)) {
+                                       lines_.Add(path_, entry.name);
+                                     }
+                                   });
+          if (walk_observer != nullptr) walk_observer->Listed();
+        });
   }
 
   // Whether the pattern begins with a plain byte, which every name it

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -56,6 +57,22 @@ class Traversal {
   // may then pass over a subtree that it knows holds no such name, where
   // nothing would be read again, left out or named.
   virtual void ListOnly(char initial) { static_cast<void>(initial); }
+
+  // What ServeWhole() hands over for each directory it lists: its path
+  // below the top as a listing writes it (empty for the top, else
+  // "\name\name"), and its entries.
+  using ServedDirectory =
+      std::function<void(std::string_view below, const DirectoryEntries&)>;
+
+  // After ListOnly(), before the first Next(): when this walk would serve
+  // every directory as kept and name nothing, hands over, in walk order,
+  // each directory that holds a name of the initial, and true; the walk is
+  // then over, and lists from these alone. False when the walk must go
+  // directory by directory; nothing is handed over then.
+  virtual bool ServeWhole(const ServedDirectory& list) {
+    static_cast<void>(list);
+    return false;
+  }
 
   // How many directories this walk has opened and read.
   virtual std::size_t DirectoriesRead() const = 0;

@@ -248,6 +248,58 @@ TEST_P(KeptTreeTest, OnlyTheChangedDirectoryIsReadAgain) {
   }
 }
 
+// Served whole from the index of a tree in which nothing changed: a walk of
+// one initial lists what a fresh walk lists, also of names equal under
+// folding whose subtrees interleave in the sorted listing. A walk of an
+// initial that has a name a line cannot carry, a walk after a change, and
+// a walk of another current directory go directory by directory; the walk
+// after a change leaves the index anew for the next.
+TEST_P(KeptTreeTest,
+       AnUnchangedTreeIsListedWholeFromItsIndexAsAFreshWalkLists) {
+  ListedTree listed(nullptr);
+  MakeTree(listed.tree.path(), {"A/", "a/", "A/ay", "a/ax", "A.b", "A_b",
+                                "_c/_d/_e/", "_c/_d/_e/Deeper"});
+  WriteFile(listed.tree / "_c/Q\nx", "");
+  ::testing::internal::CaptureStderr();
+  listed.Fresh();  // names the Q name, once for the run
+  // Each listing's pattern, and whether its walk is served whole.
+  const std::pair<std::string, bool> kListings[] = {
+      {"A*", true}, {"a?b", true}, {"D*", true}, {"Z*", true},
+      {"_*", true}, {"Q*", false}, {"T*", true},
+  };
+  for (const auto& [pattern, whole] : kListings) {
+    const std::size_t before = WalksServedWhole();
+    const std::string kept = listed.Kept(pattern);
+    EXPECT_EQ(WalksServedWhole() - before, whole ? 1u : 0u) << pattern;
+    EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << pattern;
+    EXPECT_EQ(kept, listed.Fresh(pattern)) << pattern;
+  }
+  ::testing::internal::GetCapturedStderr();
+
+  // A change: the next walk reads the directory changed; the one after it
+  // is served whole again, with the change.
+  WriteFile(listed.tree / "_c/_d/_e/Dnew", "");
+  std::size_t before = WalksServedWhole();
+  const std::string after_change = listed.Kept("D*");
+  EXPECT_EQ(WalksServedWhole(), before);
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 1u);
+  const std::string next = listed.Kept("A*");
+  EXPECT_EQ(WalksServedWhole(), before + 1);
+  EXPECT_NE(after_change.find("\\_c\\_d\\_e\\Dnew\r\n"), std::string::npos);
+  EXPECT_EQ(after_change, listed.Fresh("D*"));
+  EXPECT_EQ(next, listed.Fresh("A*"));
+
+  // Another directory is current: it is read, not served from the index.
+  TempDir other;
+  MakeTree(other.path(), {"Apart/", "Apart/Alone"});
+  listed.Kept("A*");
+  before = WalksServedWhole();
+  const std::string elsewhere = List(other.path(), listed.out / "other", "A*");
+  EXPECT_EQ(WalksServedWhole(), before);
+  EXPECT_NE(elsewhere.find("\\Apart\\Alone\r\n"), std::string::npos)
+      << elsewhere;
+}
+
 // The inode numbers of the directories that each instance of change
 // notification that the process holds open watches, one list per instance,
 // read from its descriptor's information.

@@ -46,6 +46,20 @@ inline std::size_t FindLineEnd(std::string_view bytes, LineRule rule,
   }
 }
 
+// Whether a listing line cannot carry the byte `c`: it would split the line,
+// end the file, or move the name part.
+constexpr bool UnlistableByte(char c) {
+  return c == '\\' || c == '\r' || c == '\n' || c == '\x1a';
+}
+
+// Whether `name` holds such a byte.
+constexpr bool HoldsUnlistable(std::string_view name) {
+  for (const char c : name) {
+    if (UnlistableByte(c)) return true;
+  }
+  return false;
+}
+
 // Whether the byte that ends a line by `rule` takes an LF right behind it
 // along (the listing's CR LF).
 constexpr bool EndTakesLineFeed(LineRule rule) {

@@ -55,6 +55,9 @@ bool MatchesPatternOf(std::string_view pattern, std::string_view text) {
       if (c == '*') {
         star_p = ++p;
         star_t = t;
+        // A star that ends the pattern takes the rest of the text, whatever
+        // it holds: a pass's "A*" looks at one byte of each name.
+        if (p == pattern.size()) return true;
         continue;
       }
       if (c == '?') {

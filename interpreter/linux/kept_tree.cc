@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <thread>
@@ -144,6 +146,39 @@ void CloseNotifiers(NotifyDescriptors& fds) {
   fds = kNoNotifiers;
 }
 
+// What a walk that lists names of one initial lists from, while nothing in
+// the kept tree changes, instead of going directory by directory: each
+// directory's path below the top and its entries, in walk order, and for
+// each initial the directories that hold a name of it. It refers to the
+// nodes of the tree as the walk that made it left them, and is dropped
+// before anything can change one.
+struct WholeIndex {
+  struct Directory {
+    std::size_t path_at;  // its path below the top, in `paths`
+    std::size_t path_size;
+    const DirectoryEntries* entries;
+  };
+  // The host memory it holds, counted against the kept tree's budget.
+  std::size_t Cost() const {
+    std::size_t cost =
+        paths.capacity() + directories.capacity() * sizeof(Directory);
+    for (const auto& list : of_initial) {
+      cost += list.capacity() * sizeof(list[0]);
+    }
+    return cost;
+  }
+
+  bool built = false;
+  std::string paths;
+  std::vector<Directory> directories;
+  // For each fold of a first byte, the directories (places in
+  // `directories`) that hold a name beginning with it, in walk order.
+  std::array<std::vector<std::uint32_t>, 256> of_initial;
+  // The folds of the first bytes of names that a walk names instead of
+  // listing them: a walk of such an initial goes directory by directory.
+  DirectoryEntries::Initials unlisted;
+};
+
 // The tree kept from one walk to the next, and how its changes are learnt.
 struct KeptTree {
   // At the end of the run the host takes the tree's memory back at once;
@@ -170,6 +205,11 @@ struct KeptTree {
   std::set<WatchKey> attributes;  // watches whose directory's status changed
   std::size_t directories_read = 0;
   unsigned restarts = 0;  // the knobs' restarts that keeping has seen
+  // The top's subtree as the walk that left it last found it, and, when
+  // that walk found it sealed, the index that walks of one initial list
+  // from while no event touches it.
+  KeptNode::Below whole;
+  WholeIndex index;
 };
 
 KeptTree kept;
@@ -223,7 +263,72 @@ std::string MountsBelowCurrentDirectory() {
   return below;
 }
 
+// Drops the index of the whole tree: the tree is about to change, or to be
+// walked directory by directory.
+void DropIndex() {
+  kept.whole = {};
+  kept.index = {};
+}
+
+// The initials of names as words of 64 bits.
+constexpr std::size_t kInitialWords = 256 / 64;
+constexpr DirectoryEntries::Initials kInitialWord(~std::uint64_t{0});
+
+// What MakeIndex() makes, or a failure of memory on the way.
+void MakeIndexOrThrow() {
+  WholeIndex& index = kept.index;
+  std::vector<std::pair<const KeptNode*, std::size_t>> pending = {
+      {kept.top.get(), 0}};
+  std::string path;
+  while (!pending.empty()) {
+    const auto [node, above] = pending.back();
+    pending.pop_back();
+    path.resize(above);
+    if (node != kept.top.get()) {
+      path += '\\';
+      path += node->name;
+    }
+    const auto place = static_cast<std::uint32_t>(index.directories.size());
+    index.directories.push_back(
+        {index.paths.size(), path.size(), &node->entries});
+    index.paths += path;
+    index.unlisted |= node->entries.InitialsOfUnlistedNames();
+    // The initials a word of 64 at a time, each set bit in turn.
+    const DirectoryEntries::Initials initials = node->entries.InitialsOfNames();
+    for (std::size_t word = 0; word < kInitialWords; ++word) {
+      std::uint64_t bits =
+          ((initials >> (64 * word)) & kInitialWord).to_ullong();
+      for (; bits != 0; bits &= bits - 1) {
+        index
+            .of_initial[64 * word +
+                        static_cast<std::size_t>(std::countr_zero(bits))]
+            .push_back(place);
+      }
+    }
+    for (auto child = node->children.rbegin(); child != node->children.rend();
+         ++child) {
+      pending.emplace_back(child->get(), path.size());
+    }
+  }
+  index.built = kept.whole.cost + index.Cost() <= kept_tree_knobs.budget;
+  if (!index.built) kept.index = {};
+}
+
+// Makes the index of the whole tree that the walk just ended left sealed
+// (kept.whole), in walk order: each directory before those below it, and
+// these in the order of its subdirectories. None when the tree with it
+// would take more than the budget, or when the host has no memory for it:
+// walks then go directory by directory, as without it.
+void MakeIndex() {
+  try {
+    MakeIndexOrThrow();
+  } catch (const std::bad_alloc&) {
+    kept.index = {};
+  }
+}
+
 void StopKeeping() {
+  DropIndex();
   CloseNotifiers(kept.notify_fds);
   kept.others_made = false;
   if (kept.mounts_fd >= 0) ::close(kept.mounts_fd);
@@ -434,6 +539,8 @@ class KeptTraversal final : public Traversal {
       } else if (!frames_.empty()) {
         Frame& above = frames_.back();
         above.node->children_below[above.next - 1] = Seal(done);
+      } else {
+        kept.whole = Seal(done);
       }
       if (closed.step != DirectoryStep::kDone) {
         visit = {frames_.size() - 1, {}, nullptr, closed, true, false};
@@ -454,6 +561,28 @@ class KeptTraversal final : public Traversal {
 
   void ListOnly(char initial) override {
     only_ = static_cast<unsigned char>(AsciiUpper(initial));
+  }
+
+  // When the walk that left the tree found it sealed and no event since
+  // touches it, every directory would be served as kept and nothing named
+  // (the index holds no name of this initial that a walk names): the
+  // directories that hold a name of the initial are listed from the index,
+  // in walk order, without a look at the others.
+  bool ServeWhole(const ServedDirectory& list) override {
+    const WholeIndex& index = kept.index;
+    if (!only_ || !index.built || index.unlisted.test(*only_) ||
+        !Untouched(kept.whole) || !TopStillCurrent()) {
+      return false;
+    }
+    for (const std::uint32_t place : index.of_initial[*only_]) {
+      const WholeIndex::Directory& directory = index.directories[place];
+      list(std::string_view(index.paths)
+               .substr(directory.path_at, directory.path_size),
+           *directory.entries);
+    }
+    ForgetEvents();
+    ++kept_tree_knobs.walks_served_whole;
+    return true;
   }
 
   std::size_t DirectoriesRead() const override { return kept.directories_read; }
@@ -507,13 +636,20 @@ class KeptTraversal final : public Traversal {
     return {&KeptStatus(), kept.notify_fds, keeping_};
   }
 
+  // Whether the current directory is still the one the kept top was read
+  // as.
+  static bool TopStillCurrent() {
+    const KeptNode& top = *kept.top;
+    DirectoryStatus now;
+    return KeptStatus().StatusOf(AT_FDCWD, ".", now) &&
+           now.dev == top.look.status.dev && now.ino == top.look.status.ino;
+  }
+
   bool VisitTop(Visit& visit) {
+    DropIndex();  // the walk goes directory by directory, and may change any
     KeptNode& top = *kept.top;
     relative_.assign(1, '.');  // not = ".": GCC 12 warns of a false overlap
-    DirectoryStatus now;
-    if (top.read &&
-        (!KeptStatus().StatusOf(AT_FDCWD, ".", now) ||
-         now.dev != top.look.status.dev || now.ino != top.look.status.ino)) {
+    if (top.read && !TopStillCurrent()) {
       top.Forget();  // another directory is current now
     }
     const Verdict verdict = Judge(top);
@@ -789,10 +925,15 @@ class KeptTraversal final : public Traversal {
   // walk lists. The order of the listing and of the messages is then the
   // same as that of a walk through it, which would add nothing to either.
   bool PassOver(const KeptNode::Below& below) const {
-    if (!only_ || !keeping_ || !below.sealed || below.initials.test(*only_) ||
-        kept_bytes_ + below.cost > kept_tree_knobs.budget) {
-      return false;
-    }
+    return only_ && keeping_ && !below.initials.test(*only_) &&
+           kept_bytes_ + below.cost <= kept_tree_knobs.budget &&
+           Untouched(below);
+  }
+
+  // Whether the subtree noted as `below` is sealed and no event that the
+  // walk learnt of touches its watches.
+  static bool Untouched(const KeptNode::Below& below) {
+    if (!below.sealed) return false;
     for (const std::set<WatchKey>* events : {&kept.changed, &kept.attributes}) {
       const auto event = events->lower_bound(below.lowest_watch);
       if (event != events->end() && *event <= below.highest_watch) return false;
@@ -817,10 +958,16 @@ class KeptTraversal final : public Traversal {
 
   void Finish() {
     finished_ = true;
+    ForgetEvents();
+    if (kept.disabled) kept.top = std::make_unique<KeptNode>();
+    if (keeping_ && kept.whole.sealed) MakeIndex();
+  }
+
+  // The events learnt before the walk have had their effect.
+  static void ForgetEvents() {
     kept.all_changed = false;
     kept.changed.clear();
     kept.attributes.clear();
-    if (kept.disabled) kept.top = std::make_unique<KeptNode>();
   }
 
   static constexpr std::size_t kNew = static_cast<std::size_t>(-1);
@@ -871,6 +1018,7 @@ std::unique_ptr<Traversal> StartTraversal(bool subdirectories) {
     kept.restarts = kept_tree_knobs.restarts;
   }
   if (kept_tree_knobs.forget) {
+    DropIndex();
     kept.top = std::make_unique<KeptNode>();
     kept_tree_knobs.forget = false;
   }
@@ -878,7 +1026,10 @@ std::unique_ptr<Traversal> StartTraversal(bool subdirectories) {
     return PlainTraversal(NewDirectoryReader(Held()));
   }
   CollectChanges();
-  if (kept.all_changed) kept.top = std::make_unique<KeptNode>();
+  if (kept.all_changed) {
+    DropIndex();
+    kept.top = std::make_unique<KeptNode>();
+  }
   kept.directories_read = 0;
   return std::make_unique<KeptTraversal>();
 }

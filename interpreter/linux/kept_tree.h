@@ -213,6 +213,9 @@ struct KeptTreeKnobs {
   // own, as the user's limit of instances would: every watch then goes to
   // the walk's own.
   bool refuse_reader_notifiers = false;
+  // How many walks were listed whole from the index of the kept tree; told
+  // to tests.
+  std::size_t walks_served_whole = 0;
 };
 inline KeptTreeKnobs kept_tree_knobs;
 

@@ -36,6 +36,10 @@ void SetReadAheadEverywhere(bool on);
 // directory in the walk's own. Keeping begins anew.
 void RefuseReaderNotifiers(bool on);
 
+// How many walks so far listed a kept tree that nothing had changed in
+// from its index of the whole tree, without going directory by directory.
+std::size_t WalksServedWhole();
+
 // Drops the kept tree: the next walk reads every directory.
 void ForgetKeptTree();
 

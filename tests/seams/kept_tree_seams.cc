@@ -28,6 +28,10 @@ void RefuseReaderNotifiers(bool on) {
   ++kept_tree_knobs.restarts;
 }
 
+std::size_t WalksServedWhole() {
+  return kept_tree_knobs.walks_served_whole;
+}
+
 void ForgetKeptTree() {
   kept_tree_knobs.forget = true;
 }
