@@ -150,8 +150,8 @@ void CloseNotifiers(NotifyDescriptors& fds) {
 // the kept tree changes, instead of going directory by directory: each
 // directory's path below the top and its entries, in walk order, and for
 // each initial the directories that hold a name of it. It refers to the
-// nodes of the tree as the walk that made it left them, and is dropped
-// before anything can change one.
+// nodes of the tree as the last walk that went directory by directory left
+// them, and is dropped before anything can change one.
 struct WholeIndex {
   struct Directory {
     std::size_t path_at;  // its path below the top, in `paths`
@@ -168,6 +168,7 @@ struct WholeIndex {
     return cost;
   }
 
+  bool tried = false;  // made, or found too large to make
   bool built = false;
   std::string paths;
   std::vector<Directory> directories;
@@ -205,9 +206,9 @@ struct KeptTree {
   std::set<WatchKey> attributes;  // watches whose directory's status changed
   std::size_t directories_read = 0;
   unsigned restarts = 0;  // the knobs' restarts that keeping has seen
-  // The top's subtree as the walk that left it last found it, and, when
-  // that walk found it sealed, the index that walks of one initial list
-  // from while no event touches it.
+  // The top's subtree as the walk that left it last found it, and, while it
+  // is sealed and no event touches it, the index that walks of one initial
+  // list from, made by the first of them.
   KeptNode::Below whole;
   WholeIndex index;
 };
@@ -312,9 +313,10 @@ void MakeIndexOrThrow() {
   }
   index.built = kept.whole.cost + index.Cost() <= kept_tree_knobs.budget;
   if (!index.built) kept.index = {};
+  kept.index.tried = true;
 }
 
-// Makes the index of the whole tree that the walk just ended left sealed
+// Makes the index of the whole tree as the last walk left it sealed
 // (kept.whole), in walk order: each directory before those below it, and
 // these in the order of its subdirectories. None when the tree with it
 // would take more than the budget, or when the host has no memory for it:
@@ -324,6 +326,7 @@ void MakeIndex() {
     MakeIndexOrThrow();
   } catch (const std::bad_alloc&) {
     kept.index = {};
+    kept.index.tried = true;
   }
 }
 
@@ -539,8 +542,6 @@ class KeptTraversal final : public Traversal {
       } else if (!frames_.empty()) {
         Frame& above = frames_.back();
         above.node->children_below[above.next - 1] = Seal(done);
-      } else {
-        kept.whole = Seal(done);
       }
       if (closed.step != DirectoryStep::kDone) {
         visit = {frames_.size() - 1, {}, nullptr, closed, true, false};
@@ -567,13 +568,14 @@ class KeptTraversal final : public Traversal {
   // touches it, every directory would be served as kept and nothing named
   // (the index holds no name of this initial that a walk names): the
   // directories that hold a name of the initial are listed from the index,
-  // in walk order, without a look at the others.
+  // in walk order, without a look at the others. The index is made by the
+  // first walk that can be served so: a tree that changes from pass to
+  // pass never pays for one.
   bool ServeWhole(const ServedDirectory& list) override {
+    if (!only_ || !Untouched(kept.whole) || !TopStillCurrent()) return false;
+    if (!kept.index.tried) MakeIndex();
     const WholeIndex& index = kept.index;
-    if (!only_ || !index.built || index.unlisted.test(*only_) ||
-        !Untouched(kept.whole) || !TopStillCurrent()) {
-      return false;
-    }
+    if (!index.built || index.unlisted.test(*only_)) return false;
     for (const std::uint32_t place : index.of_initial[*only_]) {
       const WholeIndex::Directory& directory = index.directories[place];
       list(std::string_view(index.paths)
@@ -959,8 +961,11 @@ class KeptTraversal final : public Traversal {
   void Finish() {
     finished_ = true;
     ForgetEvents();
-    if (kept.disabled) kept.top = std::make_unique<KeptNode>();
-    if (keeping_ && kept.whole.sealed) MakeIndex();
+    if (kept.disabled) {
+      kept.top = std::make_unique<KeptNode>();
+    } else {
+      kept.whole = Seal(*kept.top);  // the tree as this walk leaves it
+    }
   }
 
   // The events learnt before the walk have had their effect.
