@@ -32,6 +32,10 @@ struct DirectoryEntry {
   // cannot carry (HoldsUnlistable), found once when the entry is added.
   bool unlistable = false;
   std::size_t index = 0;     // its place among the directory's entries
+
+  // Whether a listing line can carry its name; a walk names the others
+  // instead of listing or entering them.
+  bool Listable() const { return !uncarriable && !unlistable; }
 };
 
 class DirectoryEntries {
@@ -229,9 +233,7 @@ class DirectoryEntries {
       const auto initial =
           static_cast<unsigned char>(AsciiUpper(entry.name[0]));
       initials_.set(initial);
-      if (entry.uncarriable || entry.unlistable) {
-        unlisted_initials_.set(initial);
-      }
+      if (!entry.Listable()) unlisted_initials_.set(initial);
     }
     initials_known_ = true;
   }

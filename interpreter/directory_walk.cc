@@ -203,7 +203,7 @@ class Walk {
     if (visit.outcome.step != DirectoryStep::kDone) return true;
     for (const DirectoryEntry& entry : *visit.entries) {
       names_->Name(path_, entry);
-      if (entry.directory && !entry.uncarriable && !entry.unlistable) {
+      if (entry.directory && entry.Listable()) {
         traversal_->Enter(entry);
       }
     }
@@ -238,7 +238,7 @@ class Walk {
       const bool matches = MatchesPattern(pattern_, entry.name);
       // Only what would be listed or walked is looked at further.
       if (!matches && !entry.directory) return;
-      if (entry.uncarriable || entry.unlistable) {
+      if (!entry.Listable()) {
         NameUnlistableEntry(path_, entry);
         return;
       }

@@ -168,8 +168,10 @@ struct WholeIndex {
     return cost;
   }
 
+  // Whether it holds the tree: it always holds the top.
+  bool Built() const { return !directories.empty(); }
+
   bool tried = false;  // made, or found too large to make
-  bool built = false;
   std::string paths;
   std::vector<Directory> directories;
   // For each fold of a first byte, the directories (places in
@@ -271,6 +273,13 @@ void DropIndex() {
   kept.index = {};
 }
 
+// Drops the kept tree, and with it its index: the next walk reads every
+// directory.
+void ForgetTree() {
+  DropIndex();
+  kept.top = std::make_unique<KeptNode>();
+}
+
 // The initials of names as words of 64 bits.
 constexpr std::size_t kInitialWords = 256 / 64;
 constexpr DirectoryEntries::Initials kInitialWord(~std::uint64_t{0});
@@ -311,8 +320,9 @@ void MakeIndexOrThrow() {
       pending.emplace_back(child->get(), path.size());
     }
   }
-  index.built = kept.whole.cost + index.Cost() <= kept_tree_knobs.budget;
-  if (!index.built) kept.index = {};
+  if (kept.whole.cost + index.Cost() > kept_tree_knobs.budget) {
+    kept.index = {};
+  }
   kept.index.tried = true;
 }
 
@@ -331,14 +341,13 @@ void MakeIndex() {
 }
 
 void StopKeeping() {
-  DropIndex();
   CloseNotifiers(kept.notify_fds);
   kept.others_made = false;
   if (kept.mounts_fd >= 0) ::close(kept.mounts_fd);
   kept.mounts_fd = -1;
   kept.started = false;
   kept.disabled = false;
-  kept.top = std::make_unique<KeptNode>();
+  ForgetTree();
 }
 
 // Opens what tells of changes, once per run; false when the tree cannot be
@@ -473,7 +482,7 @@ class KeptTraversal final : public Traversal {
   ~KeptTraversal() override {
     readers_.reset();
     frames_.clear();
-    if (started_ && !finished_) kept.top = std::make_unique<KeptNode>();
+    if (started_ && !finished_) ForgetTree();
   }
   KeptTraversal(const KeptTraversal&) = delete;
   KeptTraversal& operator=(const KeptTraversal&) = delete;
@@ -575,7 +584,7 @@ class KeptTraversal final : public Traversal {
     if (!only_ || !Untouched(kept.whole) || !TopStillCurrent()) return false;
     if (!kept.index.tried) MakeIndex();
     const WholeIndex& index = kept.index;
-    if (!index.built || index.unlisted.test(*only_)) return false;
+    if (!index.Built() || index.unlisted.test(*only_)) return false;
     for (const std::uint32_t place : index.of_initial[*only_]) {
       const WholeIndex::Directory& directory = index.directories[place];
       list(std::string_view(index.paths)
@@ -950,7 +959,7 @@ class KeptTraversal final : public Traversal {
     frames_.clear();
     entered_.clear();
     chain_.Clear();
-    kept.top = std::make_unique<KeptNode>();
+    ForgetTree();
     started_ = false;
     kept_bytes_ = 0;
     visit = {};
@@ -962,7 +971,7 @@ class KeptTraversal final : public Traversal {
     finished_ = true;
     ForgetEvents();
     if (kept.disabled) {
-      kept.top = std::make_unique<KeptNode>();
+      ForgetTree();
     } else {
       kept.whole = Seal(*kept.top);  // the tree as this walk leaves it
     }
@@ -1023,18 +1032,14 @@ std::unique_ptr<Traversal> StartTraversal(bool subdirectories) {
     kept.restarts = kept_tree_knobs.restarts;
   }
   if (kept_tree_knobs.forget) {
-    DropIndex();
-    kept.top = std::make_unique<KeptNode>();
+    ForgetTree();
     kept_tree_knobs.forget = false;
   }
   if (!subdirectories || !StartKeeping()) {
     return PlainTraversal(NewDirectoryReader(Held()));
   }
   CollectChanges();
-  if (kept.all_changed) {
-    DropIndex();
-    kept.top = std::make_unique<KeptNode>();
-  }
+  if (kept.all_changed) ForgetTree();
   kept.directories_read = 0;
   return std::make_unique<KeptTraversal>();
 }
