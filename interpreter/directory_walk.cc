@@ -152,7 +152,10 @@ class Walk {
     }
     if (names_ == nullptr && subdirectories_ && ListsOneInitial()) {
       traversal_->ListOnly(pattern_[0]);
-      if (ListServedWhole(*top_path)) return std::move(lines_);
+      if (ListServedWhole(*top_path)) {
+        if (walk_observer != nullptr) walk_observer->ServedWhole();
+        return std::move(lines_);
+      }
     }
     Visit visit;
     for (;;) {

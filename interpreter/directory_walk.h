@@ -94,6 +94,9 @@ class WalkObserver {
   // The walk has listed what the driver handed over last, and has not yet
   // asked for more.
   virtual void Listed() = 0;
+  // The driver listed the whole walk from what it kept (ServeWhole),
+  // without going directory by directory.
+  virtual void ServedWhole() = 0;
   // The walk is over (complete or not), having opened and read
   // `directories_read` directories.
   virtual void Ended(std::size_t directories_read) = 0;

@@ -27,6 +27,11 @@ Lines WalkWith(std::unique_ptr<Traversal> traversal, std::string_view pattern,
 // How many directories the last walk opened and read.
 std::size_t DirectoriesReadByLastWalk();
 
+// How many walks so far were listed whole by their driver (a kept tree
+// that nothing had changed in, from its index of the whole tree), without
+// going directory by directory.
+std::size_t WalksServedWhole();
+
 // Calls `begun` as each later walk begins (before it learns what changed)
 // and `listed` after it has listed each visit (before it asks for more);
 // empty functions for none.

@@ -20,26 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/linux/kept_tree.h"
+#include "interpreter/linux/kept_node.h"
+#include "platform/posix/signals.h"
 
 namespace kelto {
-
-// Blocks every signal on the calling thread while it lives: the threads
-// started meanwhile inherit the mask.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
-  }
-  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 // A descriptor that closes when the last of those who share it is done.
 struct SharedDescriptor {

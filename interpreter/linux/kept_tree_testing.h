@@ -10,8 +10,8 @@
 
 namespace kelto {
 
-// The host's own: the real-time clock that file times come from, fstat and
-// fstatat.
+// The host's own, made by the seams: the real-time clock that file times
+// come from, fstat and fstatat.
 StatusSource& HostStatusSource();
 
 // Makes the walks use `source` and the status rule alone, without change
@@ -35,10 +35,6 @@ void SetReadAheadEverywhere(bool on);
 // but the walk's own, as at the user's limit of instances, and watch every
 // directory in the walk's own. Keeping begins anew.
 void RefuseReaderNotifiers(bool on);
-
-// How many walks so far listed a kept tree that nothing had changed in
-// from its index of the whole tree, without going directory by directory.
-std::size_t WalksServedWhole();
 
 // Drops the kept tree: the next walk reads every directory.
 void ForgetKeptTree();

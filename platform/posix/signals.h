@@ -1,7 +1,9 @@
 // The signals of the POSIX host: those ignored for the run and given back to
-// the interpreter, those that end a run, and the set the interpreter's wait
-// blocks.
+// the interpreter, those that end a run, the set the interpreter's wait
+// blocks, and the mask of threads that leave signals to the caller.
 #pragma once
+
+#include <pthread.h>
 
 #include <csignal>
 
@@ -21,5 +23,22 @@ inline constexpr int kSignalStatusBase = 128;
 
 // Fills `set` with the ending signals that are handled, and SIGCHLD.
 void HandledSignals(sigset_t* set);
+
+// Blocks every signal on the calling thread while it lives: the threads
+// started meanwhile inherit the mask.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 }  // namespace kelto

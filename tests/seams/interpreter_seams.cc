@@ -1,7 +1,7 @@
 // The test seams of the command interpreter (interpreter/testing.h): the
 // built-in DIR's lines, a walk of any traversal, and what the last walk
-// read, told by the walk's observer, which also hands each step of a walk
-// to a test's program (OnWalkSteps).
+// read and how many walks were listed whole, told by the walk's observer,
+// which also hands each step of a walk to a test's program (OnWalkSteps).
 #include <functional>
 #include <string>
 #include <utility>
@@ -23,6 +23,7 @@ class Observer final : public WalkObserver {
   void Listed() override {
     if (listed_) listed_();
   }
+  void ServedWhole() override { ++walks_served_whole_; }
   void Ended(std::size_t directories_read) override {
     directories_read_ = directories_read;
   }
@@ -30,6 +31,7 @@ class Observer final : public WalkObserver {
   std::function<void()> begun_;
   std::function<void()> listed_;
   std::size_t directories_read_ = 0;
+  std::size_t walks_served_whole_ = 0;
 };
 
 // Made at its first use, whichever static object of the seams asks first;
@@ -60,6 +62,10 @@ Lines WalkWith(std::unique_ptr<Traversal> traversal, std::string_view pattern,
 
 std::size_t DirectoriesReadByLastWalk() {
   return TheObserver().directories_read_;
+}
+
+std::size_t WalksServedWhole() {
+  return TheObserver().walks_served_whole_;
 }
 
 void OnWalkSteps(std::function<void()> begun, std::function<void()> listed) {

@@ -7,7 +7,8 @@
 namespace kelto {
 
 StatusSource& HostStatusSource() {
-  return HostStatus();
+  static HostStatusReads host;
+  return host;
 }
 
 void UseStatusSource(StatusSource* source) {
@@ -26,10 +27,6 @@ void SetReadAheadEverywhere(bool on) {
 void RefuseReaderNotifiers(bool on) {
   kept_tree_knobs.refuse_reader_notifiers = on;
   ++kept_tree_knobs.restarts;
-}
-
-std::size_t WalksServedWhole() {
-  return kept_tree_knobs.walks_served_whole;
 }
 
 void ForgetKeptTree() {

@@ -1,0 +1,67 @@
+// The index of the whole kept tree: what a walk that lists names of one
+// initial lists from, while nothing in the kept tree changes, instead of
+// going directory by directory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interpreter/directory_entries.h"
+#include "interpreter/linux/kept_node.h"
+#include "interpreter/traversal.h"
+
+namespace kelto {
+
+// Each directory's path below the top and its entries, in walk order, and
+// for each initial the directories that hold a name of it. It refers to the
+// nodes of the tree as the last walk that went directory by directory left
+// them: it is made once such a walk left the tree sealed, and dropped before
+// anything can change a node.
+class WholeIndex {
+ public:
+  // Whether MakeOnce() was called since the last Drop().
+  bool Tried() const { return tried_; }
+
+  // Makes the index of the tree of `top`, sealed as the last walk left it,
+  // in walk order: each directory before those below it, and these in the
+  // order of its subdirectories. None when the tree's `tree_cost` with it
+  // would pass `budget`, or when the host has no memory for it: walks then
+  // go directory by directory, as without it.
+  void MakeOnce(const KeptNode& top, std::size_t tree_cost, std::size_t budget);
+
+  // Hands `list` each directory that holds a name whose first byte folds to
+  // `initial`, in walk order, and true; false, with nothing handed over,
+  // when there is no index or a walk of that initial would name one of its
+  // names rather than list it.
+  bool List(unsigned char initial,
+            const Traversal::ServedDirectory& list) const;
+
+  void Drop() { *this = WholeIndex(); }
+
+ private:
+  struct Directory {
+    std::size_t path_at;  // its path below the top, in `paths_`
+    std::size_t path_size;
+    const DirectoryEntries* entries;
+  };
+
+  void Make(const KeptNode& top);
+  // The host memory it holds, counted against the kept tree's budget.
+  std::size_t Cost() const;
+
+  bool tried_ = false;  // made, or found too large to make
+  std::string paths_;
+  // None until made: once made it always holds the top.
+  std::vector<Directory> directories_;
+  // For each fold of a first byte, the directories (places in
+  // `directories_`) that hold a name beginning with it, in walk order.
+  std::array<std::vector<std::uint32_t>, 256> of_initial_;
+  // The folds of the first bytes of names that a walk names instead of
+  // listing them: a walk of such an initial goes directory by directory.
+  DirectoryEntries::Initials unlisted_;
+};
+
+}  // namespace kelto
