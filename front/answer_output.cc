@@ -5,9 +5,10 @@
 #include <string>
 
 #include "platform/diagnostics.h"
+#include "platform/ending.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
-#include "scan/state.h"
+#include "scan/scan.h"
 
 namespace kelto {
 

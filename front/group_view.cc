@@ -12,11 +12,13 @@
 #include "front/answer_output.h"
 #include "front/host_rules.h"
 #include "platform/diagnostics.h"
+#include "platform/directory_lock.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
-#include "platform/host.h"
 #include "platform/host_files.h"
-#include "scan/state.h"
+#include "scan/scan.h"
 #include "text/ascii.h"
+#include "text/list_lines.h"
 #include "text/path_pattern.h"
 
 namespace kelto {
@@ -77,8 +79,7 @@ class Printer {
       Print(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(kept));
       return;
     }
-    const std::string_view first = entries.front();
-    held_.push_back({std::string(first.substr(first.rfind('\\') + 1)),
+    held_.push_back({std::string(NameOfPath(entries.front())),
                      std::vector<std::string>(
                          kept_.begin(),
                          kept_.begin() + static_cast<std::ptrdiff_t>(kept))});

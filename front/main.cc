@@ -11,12 +11,16 @@
 #include "front/group_view.h"
 #include "front/host_rules.h"
 #include "interpreter/name_rules.h"
+#include "platform/command_host.h"
+#include "platform/data_area.h"
 #include "platform/diagnostics.h"
+#include "platform/directories.h"
+#include "platform/ending.h"
 #include "platform/host.h"
 #include "platform/host_files.h"
 #include "platform/settings.h"
 #include "scan/list_file.h"
-#include "scan/state.h"
+#include "scan/scan.h"
 
 namespace kelto {
 
@@ -29,6 +33,7 @@ constexpr std::string_view kNoSharedNames = "no two entries share a name";
 constexpr std::string_view kNoRoomPrefix = "the listing of the ";
 constexpr std::string_view kNoRoomSuffix =
     " pass does not fit in the data area of 57,664 bytes; run again as: ";
+static_assert(kDataAreaSize == 57'664, "kNoRoomSuffix spells the size");
 
 // The version, then the copyright and the licence as doc/copyright states
 // them, and the warranty.
@@ -111,6 +116,7 @@ Environment:
 
 The manual page: man kelto (doc/kelto.1 in the source tree).
 )";
+static_assert(kDataAreaSize == 57'664, "kUsage spells the size twice");
 
 // Writes `text` to the standard output, checked, and ends the program
 // without a scan.
@@ -147,7 +153,7 @@ std::string ScanCommand(std::string_view first, bool unlimited) {
 // is entered: it must be one that files can be made in, and its path one
 // that a listing command can carry in double quotes, within the host's
 // length of a command for the longest pass a run may make.
-void ChooseOutputDirectory(const std::string& given) {
+void JudgeOutputDirectory(const std::string& given) {
   const std::string shown = "cannot write into '" + Shown(given) + "': ";
   const std::optional<std::string> absolute = AbsolutePath(given);
   if (!absolute) {
@@ -164,10 +170,7 @@ void ChooseOutputDirectory(const std::string& given) {
   if (CommandsExpandPercent() && absolute->find('%') != std::string::npos) {
     RefuseRun(shown + "cmd would read the % in its path as its own");
   }
-  // The longest: an initial of four bytes, quoted, before the switches.
-  const std::size_t longest =
-      std::string_view("DIR \"xxxx*\" /S /B |SORT > \"").size() +
-      absolute->size() + 1 + kListingFileName.size() + 1;
+  const std::size_t longest = LongestCommandOfRun(*absolute);
   if (longest > LongestCommand()) {
     RefuseRun(shown + "a listing command into it would be " +
               std::to_string(longest) + " characters long, more than the " +
@@ -191,7 +194,7 @@ void ReadArguments(int argc, char** argv) {
   }
   if (line.help) Answer(kUsage);
   if (line.version) Answer(kVersion);
-  if (line.output_dir) ChooseOutputDirectory(*line.output_dir);
+  if (line.output_dir) JudgeOutputDirectory(*line.output_dir);
   if (line.operand) {
     const bool interpreter = NamedInterpreter().has_value();
     if (interpreter && !line.groups) AnchorInterpreter();

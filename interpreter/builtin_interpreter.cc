@@ -8,8 +8,8 @@
 
 #include "interpreter/directory_walk.h"
 #include "platform/diagnostics.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
-#include "platform/host.h"
 #include "platform/host_files.h"
 #include "text/ascii.h"
 #include "text/byte_sort.h"

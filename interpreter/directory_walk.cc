@@ -12,8 +12,8 @@
 #include "interpreter/traversal.h"
 #include "interpreter/walk_table.h"
 #include "platform/diagnostics.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
-#include "platform/host.h"
 #include "platform/host_files.h"
 #include "text/byte_sort.h"
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "interpreter/directory_walk.h"
+#include "interpreter/listing_command.h"
 #include "interpreter/name_rules.h"
 #include "text/ascii.h"
 
@@ -90,24 +91,6 @@ std::vector<TreeInitial> InitialsBelow() {
   Counter counter;
   WalkNames(counter);
   return counter.Initials();
-}
-
-bool CommandCarriesInitial(std::string_view initial) {
-  if (initial.size() != 1) return true;
-  const char c = initial[0];
-  if (c == '*' || c == '?' || IsAsciiControl(c)) return false;  // tab too
-  // cmd reads the pattern in double quotes, where nothing but a quote
-  // ends it; the built-in parser takes the first | and > for the pipe and
-  // the redirection, and a blank ends a word.
-  if (CommandsFoldAndListShortNames()) return c != '"';
-  return c != '|' && c != '>' && c != ' ';
-}
-
-std::string PatternOfPass(std::string_view initial) {
-  std::string pattern(initial);
-  pattern += '*';
-  if (CommandsFoldAndListShortNames()) pattern = '"' + pattern + '"';
-  return pattern;
 }
 
 }  // namespace kelto

@@ -1,6 +1,7 @@
 // The initials of the names below the current directory that the passes of
 // letters and digits do not take, learnt for the passes of all names by a
-// walk of names only, and whether a listing command can carry each.
+// walk of names only, and whether a listing command can carry each
+// (listing_command.h).
 #pragma once
 
 #include <cstddef>
@@ -27,19 +28,5 @@ struct TreeInitial {
 // Under cmd, initials equal as its DIR folds letters are one. Learnt from
 // one walk of names only (WalkNames), which says nothing.
 std::vector<TreeInitial> InitialsBelow();
-
-// Whether a listing command whose pattern begins with `initial` can list
-// the names that begin with it: the built-in interpreter, and so any
-// interpreter that COMSPEC names on POSIX, takes every initial but "*" and
-// "?" (patterns), "|" and ">" (its parser takes the first of each for the
-// pipe and the redirection), a blank and a tab (they split words), and the
-// C0 controls and DEL; cmd on Windows, with the pattern in double quotes,
-// every initial but "*", "?", a double quote, the C0 controls and DEL.
-bool CommandCarriesInitial(std::string_view initial);
-
-// The pattern of the listing command of the pass of `initial`, behind the
-// 36: the initial and "*", in double quotes for cmd on Windows, which
-// would read some of these initials (";", ",", "=", "&", ...) as its own.
-std::string PatternOfPass(std::string_view initial);
 
 }  // namespace kelto

@@ -4,7 +4,7 @@
 #include "platform/console.h"
 
 #include "platform/console_state.h"
-#include "platform/host.h"
+#include "platform/ending.h"
 #include "platform/host_files.h"
 
 namespace kelto {

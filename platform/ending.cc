@@ -1,12 +1,22 @@
-// The ending signal as the run sees it, on any host: recorded by the host's
-// handler, acted on where the run polls for it.
-#include <atomic>
+// How the process ends, on any host: the ending signal, recorded by the
+// host's handler and acted on where the run polls for it, and the ending
+// that closes every open file and exits.
+#include "platform/ending.h"
 
-#include "platform/host.h"
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/diagnostics.h"
+#include "platform/failure.h"
+#include "platform/text_files.h"
 
 namespace kelto {
 
 namespace {
+
+constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 
 // Lock-free, so that a signal handler (or a console control thread) may
 // store into it.
@@ -35,6 +45,45 @@ void PollSignal() {
 
 void BeginEnding() {
   ending = true;
+}
+
+bool EndingBegun() {
+  return ending;
+}
+
+void EndOnSignal(int signal) {
+  BeginEnding();
+  KeepWholeLines();
+  EndProgram(EndingStatus(signal));
+}
+
+void EndProgram(int status) {
+  BeginEnding();
+  std::string name = OpenFileName();
+  try {
+    CloseAllFiles();
+  } catch (const Failure& failure) {
+    // The failure report is not entered a second time.
+    EndBeyondHandling(std::string(FailureName(failure.number)) + " (failure " +
+                          std::to_string(failure.number) + ") while closing " +
+                          name + " at the end of the run",
+                      failure.number);
+  }
+  std::exit(status);
+}
+
+void EndBeyondHandling(const std::string& diagnostic, int status) {
+  BeginEnding();
+  Diagnose(diagnostic);
+  try {
+    CloseAllFiles();
+  } catch (const Failure&) {
+    // Nothing is left to report it to.
+  }
+  if (int signal = WaitForKey(kHitAnyKey); signal != 0) {
+    status = EndingStatus(signal);
+  }
+  std::exit(status);
 }
 
 }  // namespace kelto

@@ -11,8 +11,8 @@
 
 #include "platform/data_area.h"
 #include "platform/diagnostics.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
-#include "platform/host.h"
 #include "platform/host_files.h"
 #include "text/list_lines.h"
 

@@ -1,7 +1,7 @@
 // The duplicate report: appends the paths of neighbouring slots with equal
 // name keys to the list file.
 #include "platform/data_area.h"
-#include "platform/host.h"
+#include "platform/ending.h"
 #include "platform/text_files.h"
 #include "scan/state.h"
 

@@ -1,13 +1,9 @@
-// The failure report: the single handler that prints the failure line and
-// ends the program, and the ending that closes every open file.
-#include <cstdlib>
+// The failure report: the single handler that prints the failure line,
+// after which the ending (platform/ending.h) closes every open file.
 #include <string>
 
 #include "platform/console.h"
-#include "platform/diagnostics.h"
-#include "platform/failure.h"
-#include "platform/host.h"
-#include "platform/text_files.h"
+#include "platform/ending.h"
 #include "scan/state.h"
 
 namespace kelto {
@@ -17,10 +13,8 @@ namespace {
 constexpr std::string_view kFailurePrefix = "ERROR #";
 constexpr std::string_view kFailureSuffix =
     " NOT RECOGNIZED BY THIS SOFTWARE. RETURNING YOU TO DOS!";
-constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 
 bool armed = false;
-bool running = false;
 
 // A blank or "-", the digits, and a blank.
 std::string NumberText(int number) {
@@ -36,8 +30,10 @@ void ArmFailureReport() {
   armed = true;
 }
 
+// The report runs as the ending begins (platform/ending.h): from then on
+// it is armed no more.
 bool FailureReportArmed() {
-  return armed && !running;
+  return armed && !EndingBegun();
 }
 
 void PrintFailureLine(int number) {
@@ -48,47 +44,8 @@ void PrintFailureLine(int number) {
 }
 
 void FailureReport(int number) {
-  running = true;
   BeginEnding();
   PrintFailureLine(number);
-}
-
-void EndOnSignal(int signal) {
-  running = true;
-  BeginEnding();
-  KeepWholeLines();
-  EndProgram(EndingStatus(signal));
-}
-
-void EndProgram(int status) {
-  running = true;
-  BeginEnding();
-  std::string name = OpenFileName();
-  try {
-    CloseAllFiles();
-  } catch (const Failure& failure) {
-    // The failure report is not entered a second time.
-    EndBeyondHandling(std::string(FailureName(failure.number)) + " (failure " +
-                          std::to_string(failure.number) + ") while closing " +
-                          name + " at the end of the run",
-                      failure.number);
-  }
-  std::exit(status);
-}
-
-void EndBeyondHandling(const std::string& diagnostic, int status) {
-  running = true;
-  BeginEnding();
-  Diagnose(diagnostic);
-  try {
-    CloseAllFiles();
-  } catch (const Failure&) {
-    // Nothing is left to report it to.
-  }
-  if (int signal = WaitForKey(kHitAnyKey); signal != 0) {
-    status = EndingStatus(signal);
-  }
-  std::exit(status);
 }
 
 }  // namespace kelto

@@ -96,17 +96,6 @@ ListCheck ListChecker::Finish() const {
           count.fault_line};
 }
 
-std::string_view NameOfPath(std::string_view path) {
-  const std::size_t last = path.rfind('\\');
-  return last == path.npos ? path : path.substr(last + 1);
-}
-
-std::vector<std::string_view> GroupEntries(std::span<const std::string> run) {
-  std::vector<std::string_view> entries;
-  GroupEntries(run, &entries);
-  return entries;
-}
-
 void GroupEntries(std::span<const std::string> run,
                   std::vector<std::string_view>* entries) {
   bool pairs = !run.empty() && run.size() % 2 == 0;

@@ -75,15 +75,10 @@ class ListChecker {
 // The distinct paths of one run of lines that share a name, in the order
 // the scan sorted them: for a run in the report's pair form (s2, s1, s3, s2,
 // ..., sk, s(k-1)) that is s1, s2, ..., sk; for any other run, the order of
-// first appearance.
-std::vector<std::string_view> GroupEntries(std::span<const std::string> run);
-// The same into `*entries`, whose room is kept from run to run.
+// first appearance. They go into `*entries`, whose room is kept from run
+// to run.
 void GroupEntries(std::span<const std::string> run,
                   std::vector<std::string_view>* entries);
-
-// The name of a list file's path: the part behind its last backslash, the
-// whole path where there is none.
-std::string_view NameOfPath(std::string_view path);
 
 // Collects lines into runs of one name and hands over each run's entries
 // when it has two or more.

@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 #include "platform/text_files.h"
 #include "scan/state.h"
+#include "text/list_lines.h"
 
 namespace kelto {
 
@@ -24,9 +25,7 @@ constexpr std::size_t kUnlimitedLineLimit = INT_MAX;
 // Whether the name part of `line` begins with `initial`, both folded as
 // file names fold.
 bool NameBegins(std::string_view line, std::string_view initial) {
-  const std::size_t last = line.rfind('\\');
-  const std::string_view name =
-      last == std::string_view::npos ? line : line.substr(last + 1);
+  const std::string_view name = NameOfPath(line);
   return FoldedAsFileNames(name.substr(0, initial.size())) ==
          FoldedAsFileNames(initial);
 }

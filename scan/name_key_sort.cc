@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/data_area.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
-#include "platform/host.h"
 #include "scan/state.h"
 #include "text/byte_sort.h"
 

@@ -9,10 +9,15 @@
 
 #include "interpreter/command_interpreter.h"
 #include "interpreter/initials.h"
+#include "interpreter/listing_command.h"
 #include "interpreter/name_rules.h"
+#include "platform/command_host.h"
 #include "platform/console.h"
 #include "platform/data_area.h"
 #include "platform/diagnostics.h"
+#include "platform/directories.h"
+#include "platform/directory_lock.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/text_files.h"
@@ -25,8 +30,6 @@ namespace {
 constexpr std::string_view kInitials = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
 constexpr std::string_view kProgressPrefix = "SORTING THE ";
 constexpr std::string_view kProgressSuffix = "* FILES";
-constexpr std::string_view kCommandPrefix = "DIR ";
-constexpr std::string_view kCommandSuffix = "* /S /B |SORT > KELTO.TMP";
 constexpr std::string_view kClosingLines[] = {
     "DONE! READ THE FILE 'KELTO.LST' TO GET A LIST OF DUPLICATE FILES.",
     "This file will show the path and directory to every duplicated",
@@ -36,14 +39,14 @@ constexpr int kStartTableLast = 20;
 constexpr std::string_view kRefusedDataArea =
     "KELTO_DATA_AREA takes \"unlimited\" (in any letter case), or no value "
     "for the data area of 57,664 bytes";
+static_assert(kDataAreaSize == 57'664, "kRefusedDataArea spells the size");
 
 // Whether the passes of all names left out an initial that no listing
 // command can carry.
 bool initials_left_out = false;
 
-// The text behind each pass's pattern: the switches, SORT and the listing
-// file, in double quotes when it is another directory's.
-std::string command_suffix(kCommandSuffix.substr(1));
+// Whether the run's files lie in another directory (-o).
+bool elsewhere = false;
 
 // Sets the data area's size from the environment (or -u) before anything
 // else is done; a value the variable does not take ends the run with status
@@ -101,16 +104,18 @@ void Start(const ScanOptions& options) {
   CloseFile(FileNumber);
 }
 
+// The path of the file `name` in the directory `dir`.
+std::string PathIn(const std::string& dir, std::string_view name) {
+  return dir + PathSeparator() + std::string(name);
+}
+
 // With -o the run's files, the listing commands' output and their length
 // limit are another directory's.
-void ChooseOutputDirectory(const std::string& output_dir) {
+void PlaceRunFiles(const std::string& output_dir) {
   if (output_dir.empty()) return;
-  const char separator = PathSeparator();
-  ListFilePath = output_dir + separator + std::string(kListFileName);
-  ListingFilePath = output_dir + separator + std::string(kListingFileName);
-  command_suffix = std::string(kCommandSuffix.substr(1));
-  command_suffix.resize(command_suffix.size() - kListingFileName.size());
-  command_suffix += '"' + ListingFilePath + '"';
+  elsewhere = true;
+  ListFilePath = PathIn(output_dir, kListFileName);
+  ListingFilePath = PathIn(output_dir, kListingFileName);
   SetLongestCommand(LongestCommand());
 }
 
@@ -125,16 +130,13 @@ ScanEnding StartFailed(const Failure& failure) {
   return {failure.number, {}, false, false, true};
 }
 
-// One pass: its progress line, its listing command (of `pattern`, or the
-// initial and "*"), and the pass routine.
-void Pass(std::string_view initial, std::string_view pattern = {}) {
+// One pass: its progress line, its listing command (`further` for a pass
+// behind the 36), and the pass routine.
+void Pass(std::string_view initial, bool further = false) {
   PassInitial = initial;
   PrintLine(std::string(kProgressPrefix) + std::string(initial) +
             std::string(kProgressSuffix));
-  RunCommand(
-      std::string(kCommandPrefix) +
-      (pattern.empty() ? std::string(initial) + '*' : std::string(pattern)) +
-      command_suffix);
+  RunCommand(ListingCommand(initial, further, ListingFilePath, elsewhere));
   ListingLoader();
 }
 
@@ -159,7 +161,7 @@ void PassesOfAllNames() {
     // Where DIR lists names by their short names too, the pass loads only
     // its own names.
     LoadingOwnNames = CommandsFoldAndListShortNames();
-    Pass(initial.initial, PatternOfPass(initial.initial));
+    Pass(initial.initial, true);
   }
 }
 
@@ -176,9 +178,14 @@ void Passes(bool all_names) {
 
 }  // namespace
 
+std::size_t LongestCommandOfRun(const std::string& output_dir) {
+  if (output_dir.empty()) return LongestListingCommand(kListingFileName, false);
+  return LongestListingCommand(PathIn(output_dir, kListingFileName), true);
+}
+
 ScanEnding ScanDriver(const ScanOptions& options) {
   try {
-    ChooseOutputDirectory(options.output_dir);
+    PlaceRunFiles(options.output_dir);
     Start(options);
     ArmFailureReport();
     Passes(options.all_names);

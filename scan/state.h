@@ -1,5 +1,7 @@
 // The module-level state that the driver, the loader, the sort and the report
-// share, and the routines of the scan.
+// share, and the routines of the scan: the Parts' own, included only inside
+// scan/ and by the tests that drive the Parts. The front sees the scan
+// through scan.h.
 #pragma once
 
 #include <set>
@@ -7,15 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/scan.h"
+
 namespace kelto {
-
-inline constexpr std::string_view kListFileName = "KELTO.LST";
-inline constexpr std::string_view kListingFileName = "KELTO.TMP";
-
-// What a run or a view is told when another run holds the directory.
-inline constexpr std::string_view kBusyDirectory =
-    "another run of kelto is using this directory; try again when it has "
-    "ended";
 
 // In the fixed data area a table of 16,383 slots is the largest that can be
 // made: slot 0 and at most 16,382 lines.
@@ -129,57 +125,5 @@ void FailureReport(int number);
 
 // Writes the failure line for `number` to the console.
 void PrintFailureLine(int number);
-
-// The exit status besides the failure numbers of a run that completed but
-// whose listings left out what they named on the standard error; a run ended
-// by a signal exits with the host's status for it (EndingStatus, host.h).
-inline constexpr int kIncompleteStatus = 1;
-
-// The status of a run refused before anything was touched: its command
-// line, the directory it names, or a setting.
-inline constexpr int kRefusedStatus = 2;
-
-// How a scan ended, handed to the program's front with the run's files
-// still open: the front says what a user needs to hear, then ends it.
-struct ScanEnding {
-  int status;        // what the program exits with
-  std::string pass;  // the initial of the pass it ended in; empty when
-                     // complete
-  bool data_area;    // a failure of the fixed data area's size ended it
-  bool completed;    // every pass ran
-  bool not_started = false;  // the list file could not be emptied
-};
-
-// What a scan is asked for besides the 36 passes.
-struct ScanOptions {
-  bool all_names = false;  // the passes of every further initial (-a)
-  bool unlimited = false;  // the data area without a limit (-u)
-  // The absolute path of the directory that takes the run's files, its
-  // lock and the listing commands' output (-o); empty for the current
-  // directory.
-  std::string output_dir;
-};
-
-// The scan: prepares the run, arms the failure report, runs the 36 passes
-// (and the passes of every further initial when asked), and hands back how
-// it ended. A refusal at the start, an ending signal and a failure beyond
-// handling end the program here.
-ScanEnding ScanDriver(const ScanOptions& options);
-
-// Ends the run on an ending signal: every file open for writing keeps whole
-// lines only, then the ending as below, with the host's status for the
-// signal (128 + `signal` on POSIX).
-[[noreturn]] void EndOnSignal(int signal);
-
-// The ending: closes every open file, writing out what it holds, and exits
-// with `status`. A failure on the way is beyond handling: its own diagnostic
-// and its number as the status.
-[[noreturn]] void EndProgram(int status);
-
-// Ends the program on a failure beyond handling: writes `diagnostic` as one
-// line on the standard error, closes every open file, waits for a key when a
-// user can press one, and exits with `status` (the host's status for an ending
-// signal that cut the wait short).
-[[noreturn]] void EndBeyondHandling(const std::string& diagnostic, int status);
 
 }  // namespace kelto

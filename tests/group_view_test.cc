@@ -120,7 +120,8 @@ TEST(GroupViewTest, ARunInThePairFormGivesItsPathsInTheScansOrder) {
       {{"\\b\\N", "\\a\\N", "\\a\\N", "\\b\\N"}, {"\\a\\N", "\\b\\N"}},
   };
   for (const Case& c : kCases) {
-    std::vector<std::string_view> entries = GroupEntries(c.run);
+    std::vector<std::string_view> entries = {"room kept from before"};
+    GroupEntries(c.run, &entries);
     EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.end()),
               c.entries)
         << testing::PrintToString(c.run);

@@ -15,6 +15,7 @@
 
 #include "line_cases.h"
 #include "platform/data_area.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "posix_support.h"
@@ -67,11 +68,11 @@ TEST(LineRuleTest, HoldsWhereALineEndMeetsTheEndOfAHostBlock) {
   const std::string y(535, 'Y');
   using testing::LineCase;
   const LineCase kCases[] = {
-      {y + "\n\rB\r\n", {y + "\n\rB"}},     // LF | CR: the CR is text
-      {y + "\r\nB", {y, "B"}},                // CR | LF: one line end
-      {y + "\0\rB"s, {y, "B"}},               // NUL | CR
-      {y + "\n\0\rB"s, {y + "\n", "B"}},      // LF | NUL CR: the CR ends
-      {y + "\x1A" + "B\r\n", {y}},            // 0x1A as the block's last
+      {y + "\n\rB\r\n", {y + "\n\rB"}},        // LF | CR: the CR is text
+      {y + "\r\nB", {y, "B"}},                 // CR | LF: one line end
+      {y + "\0\rB"s, {y, "B"}},                // NUL | CR
+      {y + "\n\0\rB"s, {y + "\n", "B"}},       // LF | NUL CR: the CR ends
+      {y + "\x1A" + "B\r\n", {y}},             // 0x1A as the block's last
       {y + "A\x1A" + "B\r\n", {y + "A"}},      // 0x1A as the next's first
       {y + std::string(65536, 'Z') + "\r\nB",  // over two blocks, cut
        {y + std::string(32233, 'Z'), "B"}},

@@ -1,7 +1,8 @@
 // The line rule of a list file and of a listing, written once: where a line
-// ends, and how lines are cut from bytes that arrive in pieces. The loader
-// reads its listing by the listing's rule (text_files.cc), and the view
-// reads the list file by it too, or at LF where the file holds no CR.
+// ends, how lines are cut from bytes that arrive in pieces, and the name of
+// a line's path. The loader reads its listing by the listing's rule
+// (text_files.cc), and the view reads the list file by it too, or at LF
+// where the file holds no CR.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,14 @@ namespace kelto {
 // ends the file, and a last line without an end is a line: the callers
 // see to both.
 enum class LineRule { kListing, kLineFeed };
+
+// The name of a path of a listing or a list file: the part behind its last
+// backslash, the whole path where there is none. (The name-key sort finds
+// its keys by a rule of its own.)
+inline std::string_view NameOfPath(std::string_view path) {
+  const std::size_t last = path.rfind('\\');
+  return last == std::string_view::npos ? path : path.substr(last + 1);
+}
 
 // The place in `bytes` of the byte that ends the current line, or npos when
 // the line runs on past them. `*before` is the line's last byte before

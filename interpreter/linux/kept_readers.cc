@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "interpreter/posix/directory_chain.h"
-#include "platform/host.h"
+#include "platform/ending.h"
 
 namespace kelto {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/host.h"
+#include "platform/ending.h"
 #include "platform/host_files.h"
 
 namespace kelto {

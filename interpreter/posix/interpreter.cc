@@ -10,8 +10,8 @@
 #include <string>
 
 #include "interpreter/host_interpreter.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
-#include "platform/host.h"
 #include "platform/posix/signals.h"
 
 extern char** environ;

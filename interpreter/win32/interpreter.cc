@@ -4,8 +4,8 @@
 #include <string>
 
 #include "interpreter/host_interpreter.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
-#include "platform/host.h"
 #include "platform/win32/host_win32.h"
 
 namespace kelto {

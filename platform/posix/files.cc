@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/diagnostics.h"
-#include "platform/host.h"
+#include "platform/ending.h"
 #include "platform/host_files.h"
 
 namespace kelto {

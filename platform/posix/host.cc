@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/command_host.h"
+#include "platform/directories.h"
+#include "platform/directory_lock.h"
+#include "platform/ending.h"
 #include "platform/host_files.h"
 #include "platform/posix/signals.h"
 #include "platform/settings.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/host.h"
+#include "platform/ending.h"
 #include "platform/host_files.h"
 
 namespace kelto {

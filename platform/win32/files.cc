@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
-#include "platform/host.h"
+#include "platform/ending.h"
 #include "platform/host_files.h"
 #include "platform/win32/host_win32.h"
 

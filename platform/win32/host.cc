@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/command_host.h"
 #include "platform/diagnostics.h"
+#include "platform/directories.h"
+#include "platform/directory_lock.h"
+#include "platform/ending.h"
 #include "platform/settings.h"
 #include "platform/win32/host_win32.h"
 

@@ -2,7 +2,7 @@
 // key wait that reads one key from a real console.
 #include <windows.h>
 
-#include "platform/host.h"
+#include "platform/ending.h"
 #include "platform/host_files.h"
 #include "platform/win32/host_win32.h"
 

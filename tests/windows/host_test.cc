@@ -2,8 +2,6 @@
 // and their refusals, the error table, the walk's paths and names, the
 // interpreter that cannot start, the command line's and the view's Windows
 // rules, and the lock by the directory's identity.
-#include "platform/host.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -21,6 +19,9 @@
 #include "interpreter/host_interpreter.h"
 #include "interpreter/testing.h"
 #include "platform/console.h"
+#include "platform/directories.h"
+#include "platform/directory_lock.h"
+#include "platform/ending.h"
 #include "platform/failure.h"
 #include "platform/host_files.h"
 #include "platform/testing.h"

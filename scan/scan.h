@@ -1,0 +1,64 @@
+// The scan as the program's front sees it: the names of the run's files,
+// the statuses a scan ends with besides the failure numbers, what a scan is
+// asked for, how it ended, and the longest command it may make.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelto {
+
+inline constexpr std::string_view kListFileName = "KELTO.LST";
+inline constexpr std::string_view kListingFileName = "KELTO.TMP";
+
+// What a run or a view is told when another run holds the directory.
+inline constexpr std::string_view kBusyDirectory =
+    "another run of kelto is using this directory; try again when it has "
+    "ended";
+
+// The exit status besides the failure numbers of a run that completed but
+// whose listings left out what they named on the standard error; a run ended
+// by a signal exits with the host's status for it (EndingStatus,
+// platform/ending.h).
+inline constexpr int kIncompleteStatus = 1;
+
+// The status of a run refused before anything was touched: its command
+// line, the directory it names, or a setting.
+inline constexpr int kRefusedStatus = 2;
+
+// How a scan ended, handed to the program's front with the run's files
+// still open: the front says what a user needs to hear, then ends it.
+struct ScanEnding {
+  int status;                // what the program exits with
+  std::string pass;          // the initial of the pass it ended in; empty when
+                             // complete
+  bool data_area;            // a failure of the fixed data area's size ended it
+  bool completed;            // every pass ran
+  bool not_started = false;  // the list file could not be emptied
+};
+
+// What a scan is asked for besides the 36 passes.
+struct ScanOptions {
+  bool all_names = false;  // the passes of every further initial (-a)
+  bool unlimited = false;  // the data area without a limit (-u)
+  // The absolute path of the directory that takes the run's files, its
+  // lock and the listing commands' output (-o); empty for the current
+  // directory.
+  std::string output_dir;
+};
+
+// The scan: prepares the run, arms the failure report, runs the 36 passes
+// (and the passes of every further initial when asked), and hands back how
+// it ended. A refusal at the start, an ending signal and a failure beyond
+// handling end the program here.
+ScanEnding ScanDriver(const ScanOptions& options);
+
+// The length of the longest listing command that a run whose files go into
+// `output_dir` (an absolute path; empty for the current directory) may
+// make, on this host, under the interpreter of the environment: the host's
+// limit of a command's length must take it. Asked before the directory to
+// scan is entered.
+std::size_t LongestCommandOfRun(const std::string& output_dir);
+
+}  // namespace kelto
