@@ -1,5 +1,6 @@
 // The command interpreter's limit on the command text, at its edge: 124
-// characters reach the interpreter whole, 125 are failure 5.
+// characters reach the interpreter whole, 125 are failure 5; and the
+// listing commands of a run within the longest that the run reckons with.
 #include "interpreter/command_interpreter.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "interpreter/listing_command.h"
 #include "platform/failure.h"
 #include "posix_support.h"
 #include "test_support.h"
@@ -84,6 +86,34 @@ TEST(CommandInterpreterTest, TheBuiltInInterpreterHasTheSameLimit) {
   EXPECT_EQ(FailureOf([] { RunCommand(CommandOfLength(125)); }),
             kIllegalFunctionCall);
   EXPECT_FALSE(Exists("KELTO.TMP"));
+}
+
+// A pass's command as the run writes it, into the listing here or into one
+// in another directory; and none, of any initial a pass can have, longer
+// than the longest the -o refusal measures a directory by.
+TEST(ListingCommandTest, EveryPassCommandIsWithinTheLongest) {
+  EXPECT_EQ(ListingCommand("A", false, "KELTO.TMP", false),
+            "DIR A* /S /B |SORT > KELTO.TMP");
+  EXPECT_EQ(ListingCommand("_", true, "/o d/KELTO.TMP", true),
+            "DIR _* /S /B |SORT > \"/o d/KELTO.TMP\"");
+  const std::string initials[] = {
+      "A", "0", "_", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF"};
+  const std::pair<std::string, bool> listings[] = {
+      {"KELTO.TMP", false}, {"/out dir/KELTO.TMP", true}};
+  for (const auto& [listing, elsewhere] : listings) {
+    const std::size_t longest = LongestListingCommand(listing, elsewhere);
+    for (const std::string& initial : initials) {
+      for (bool further : {false, true}) {
+        EXPECT_LE(ListingCommand(initial, further, listing, elsewhere).size(),
+                  longest)
+            << initial << " into " << listing;
+      }
+    }
+  }
+  // The longest is reached: a four-byte initial in double quotes.
+  EXPECT_EQ(
+      LongestListingCommand("KELTO.TMP", false),
+      std::string("DIR \"\xF0\x9F\x98\x80*\" /S /B |SORT > KELTO.TMP").size());
 }
 
 }  // namespace
