@@ -4,8 +4,14 @@
 // by the document itself; a command on a real tree, by its status; or run
 // elsewhere, by the script named. A block that the table does not know
 // fails, so that a new example cannot go untested.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -235,17 +241,60 @@ std::vector<std::string> Trimmed(std::vector<std::string> lines) {
   return lines;
 }
 
-// Status 0, or 1 with every line of the standard error naming what a
-// listing left out.
-void ExpectCompleted(const Outcome& run, const std::string& where) {
-  if (run.status == 1) {
+// The walk's note of a directory that it meets again below itself (a bind
+// mount, or on a tree that changes during the walk a directory moved below
+// one of its own subdirectories): listed, not entered again.
+bool NamesADirectoryMetAgain(const std::string& line) {
+  const std::string start = "kelto: DIR: directory ";
+  const std::string end = " is one of its own ancestors; not walked again";
+  return line.size() > start.size() + end.size() &&
+         line.compare(0, start.size(), start) == 0 &&
+         line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+// What the tool promises of a run on a tree that may change while it runs:
+// no failure line, and status 0, or 1 with every line of the standard error
+// naming what a listing left out or a directory met again. Each assertion
+// shows the run's standard error.
+void ExpectCompleted(const Outcome& run, int status, const std::string& where) {
+  for (const std::string& line : SplitLines(run.out)) {
+    EXPECT_EQ(line.find("ERROR #"), std::string::npos)
+        << where << ": the run failed: " << line << "\nstandard error:\n"
+        << run.err;
+  }
+  if (status == 1) {
     for (const std::string& line : SplitLines(run.err)) {
-      EXPECT_TRUE(line.find("left out") != std::string::npos)
-          << where << ": " << line;
+      EXPECT_TRUE(line.find("left out") != std::string::npos ||
+                  NamesADirectoryMetAgain(line))
+          << where << ": " << line << "\nstandard error:\n"
+          << run.err;
     }
   } else {
-    EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+    EXPECT_EQ(status, 0) << where << ": standard error:\n" << run.err;
   }
+}
+
+// Runs a block of commands on a real tree (`tree` in place of /usr), each
+// command's status kept, and checks it as ExpectCompleted says.
+void RunOnRealTree(const Block& block, const std::string& tree) {
+  const std::string& first = block.lines[0];
+  TempDir home;
+  std::string script = first.rfind("$ ", 0) == 0 ? first.substr(2) : first;
+  script = Replaced(script, " /usr;", " " + tree + ";");
+  // The commands one by one, each run's status kept.
+  script = Replaced(script, "; ", "; echo \"status $?\" >&3; ");
+  const std::string log = home / "statuses";
+  const Outcome run =
+      Shell(home.path(), "exec 3>" + log + "\n" + script + " > /dev/null",
+            {"HOME=" + home.path(), "KELTO_DATA_AREA="});
+  const std::vector<std::string> statuses = SplitLines(ReadFile(log));
+  ASSERT_EQ(statuses.size(), 2u) << block.where << ": standard error:\n"
+                                 << run.err;
+  EXPECT_EQ(statuses[0], "status 0")  // mkdir
+      << block.where << ": standard error:\n"
+      << run.err;
+  ExpectCompleted(run, std::stoi(statuses[1].substr(7)), block.where);
+  EXPECT_EQ(run.status, 0) << block.where << ": standard error:\n" << run.err;
 }
 
 void RunExample(const Block& block, const Known& known) {
@@ -288,24 +337,9 @@ void RunExample(const Block& block, const Known& known) {
           << block.where;
       break;
     }
-    case Check::kRealTree: {
-      TempDir home;
-      std::string script = first.rfind("$ ", 0) == 0 ? first.substr(2) : first;
-      // The commands one by one, each run's status kept.
-      script = Replaced(script, "; ", "; echo \"status $?\" >&3; ");
-      const std::string log = home / "statuses";
-      const Outcome run =
-          Shell(home.path(), "exec 3>" + log + "\n" + script + " > /dev/null",
-                {"HOME=" + home.path(), "KELTO_DATA_AREA="});
-      const std::vector<std::string> statuses = SplitLines(ReadFile(log));
-      ASSERT_EQ(statuses.size(), 2u) << block.where;
-      EXPECT_EQ(statuses[0], "status 0") << block.where;  // mkdir
-      Outcome scan = run;
-      scan.status = std::stoi(statuses[1].substr(7));
-      ExpectCompleted(scan, block.where);
-      EXPECT_EQ(run.status, 0) << block.where << ": " << run.err;
+    case Check::kRealTree:
+      RunOnRealTree(block, "/usr");
       break;
-    }
     case Check::kElsewhere: {
       const std::string script = ReadFile(KELTO_SOURCE_DIR "/" + known.note);
       const std::string program = first.substr(0, first.find(' '));
@@ -335,6 +369,83 @@ TEST(DocumentedExamplesTest, EveryBlockOfCommandsRunsAsItIsShown) {
   // Both documents hold examples; a reader of them that finds none is
   // broken.
   EXPECT_GE(run, 10);
+}
+
+// Makes files and directories, removes them, and moves directories below
+// their own subdirectories and back, under `dir`, from a process of its own
+// until it is destroyed: a tree that changes all through a run. Each of
+// `groups` groups is a directory p with q inside it (and `wide` more
+// subdirectories beside q, which keep a walk in p longer), turned inside out
+// and back: p/q to q, p to q/p, q/p to p, q to p/q.
+class Churn {
+ public:
+  Churn(const std::string& dir, int groups, int wide) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::setpgid(0, 0);
+    if (::chdir(dir.c_str()) != 0) ::_exit(1);
+    for (int g = 0; g < groups; ++g) {
+      const std::string p = "g" + std::to_string(g) + "p";
+      ::mkdir(p.c_str(), 0755);
+      ::mkdir((p + "/q").c_str(), 0755);
+      for (int w = 0; w < wide; ++w) {
+        ::mkdir((p + "/w" + std::to_string(w)).c_str(), 0755);
+      }
+    }
+    for (long i = 0;; ++i) {
+      const std::string made = "a" + std::to_string(i % 4);
+      std::filesystem::remove_all(made, ignored_);
+      std::filesystem::create_directories(made + "/b/c", ignored_);
+      ::close(::open((made + "/b/c/Same").c_str(), O_CREAT | O_WRONLY, 0644));
+      for (int g = 0; g < groups; ++g) {
+        const std::string p = "g" + std::to_string(g) + "p";
+        const std::string q = "g" + std::to_string(g) + "q";
+        ::rename((p + "/q").c_str(), q.c_str());
+        ::rename(p.c_str(), (q + "/p").c_str());
+        ::rename((q + "/p").c_str(), p.c_str());
+        ::rename(q.c_str(), (p + "/q").c_str());
+      }
+    }
+  }
+  ~Churn() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Churn(const Churn&) = delete;
+  Churn& operator=(const Churn&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  std::error_code ignored_;
+};
+
+// The README's real-tree block on a tree that the test makes and changes
+// while the block runs: the run keeps what it promises for such a tree.
+TEST(DocumentedExamplesTest, TheRealTreeBlockHoldsOnATreeThatChangesMeanwhile) {
+  const auto known = std::find_if(
+      KnownBlocks().begin(), KnownBlocks().end(),
+      [](const auto& row) { return row.second.check == Check::kRealTree; });
+  ASSERT_NE(known, KnownBlocks().end());
+  TempDir top;
+  const std::string tree = top / "tree";
+  std::filesystem::create_directories(tree + "/churn");
+  for (int d = 0; d < 60; ++d) {
+    const std::string dir = tree + "/d" + std::to_string(d);
+    std::filesystem::create_directory(dir);
+    for (int f = 0; f < 30; ++f) {
+      WriteFile(dir + "/" + static_cast<char>('A' + f % 26) + "name" +
+                    std::to_string(f % 7),
+                "");
+    }
+  }
+  const Block block{"the real-tree block on a changing tree", {known->first}};
+  // A name that no listing line can carry: the run ends with status 1, as
+  // on a /usr that holds one, so that every line of its standard error is
+  // judged.
+  WriteFile(tree + "/d0/a\\b", "");
+  Churn churn(tree + "/churn", 8, 150);
+  for (int round = 0; round < 5; ++round) RunOnRealTree(block, tree);
 }
 
 // The pipes that the documents show inline, on the demo tree.
