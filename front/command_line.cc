@@ -34,6 +34,7 @@ constexpr OptionName kOptions[] = {
     {0, "groups", Option::kFlag, Use::kAny, &CommandLine::groups},
     {'a', "all-names", Option::kFlag, Use::kScan, &CommandLine::all_names},
     {'u', "unlimited", Option::kFlag, Use::kScan, &CommandLine::unlimited},
+    {'q', "quiet", Option::kFlag, Use::kScan, &CommandLine::quiet},
     {'o', "output-dir", Option::kOutputDir, Use::kScan},
     {'0', "null", Option::kFlag, Use::kView, &CommandLine::null},
     {'m', "summary", Option::kFlag, Use::kView, &CommandLine::summary},

@@ -15,6 +15,7 @@ struct CommandLine {
   // The scan's options.
   bool all_names = false;                 // -a, --all-names
   bool unlimited = false;                 // -u, --unlimited
+  bool quiet = false;                     // -q, --quiet
   std::optional<std::string> output_dir;  // -o, --output-dir
   // The view's options.
   bool null = false;     // -0, --null

@@ -45,7 +45,7 @@ constexpr std::string_view kVersion =
     "until one is, every right is reserved to its developers.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr std::string_view kUsage =
-    R"(Usage: kelto [-u] [-a] [-o OUT] [DIR]
+    R"(Usage: kelto [-u] [-a] [-q] [-o OUT] [DIR]
   or:  kelto --groups [-0 | -m] [--exclude PATTERN]... [--type=KINDS]
                       [--sort=count|name] [DIR]
   or:  kelto --help | -h | /? | --version
@@ -69,6 +69,9 @@ Options:
   -a, --all-names    after the passes of letters and digits, one pass for
                      each further initial that begins a name below DIR
                      ("_", ".", "é", ...), learnt when those passes end
+  -q, --quiet        no clearing of the screen, no progress lines and no
+                     closing lines; a failure line still goes to the
+                     standard output
   -o, --output-dir=OUT  write KELTO.LST and KELTO.TMP into the existing
                      directory OUT (named from where kelto starts), and
                      nothing into DIR
@@ -139,6 +142,7 @@ std::string ScanCommand(std::string_view first, bool unlimited) {
   command += first;
   if (unlimited) command += " -u";
   if (scan.all_names) command += " -a";
+  if (scan.quiet) command += " -q";
   if (output_given) command += " -o " + ShellWord(*output_given);
   return CommandWithOperand(command, operand);
 }
@@ -211,6 +215,7 @@ void ReadArguments(int argc, char** argv) {
   }
   scan.all_names = line.all_names;
   scan.unlimited = line.unlimited;
+  scan.quiet = line.quiet;
   if (line.groups) {
     PrepareHost();
     GroupView(line);

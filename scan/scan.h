@@ -42,6 +42,9 @@ struct ScanEnding {
 struct ScanOptions {
   bool all_names = false;  // the passes of every further initial (-a)
   bool unlimited = false;  // the data area without a limit (-u)
+  // No clearing of the screen, no progress and no closing lines (-q); the
+  // failure line and the key prompt stay.
+  bool quiet = false;
   // The absolute path of the directory that takes the run's files, its
   // lock and the listing commands' output (-o); empty for the current
   // directory.

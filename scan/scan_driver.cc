@@ -48,6 +48,10 @@ bool initials_left_out = false;
 // Whether the run's files lie in another directory (-o).
 bool elsewhere = false;
 
+// Whether the console shows the run's progress and its closing lines: not
+// with -q.
+bool chatty = true;
+
 // Sets the data area's size from the environment (or -u) before anything
 // else is done; a value the variable does not take ends the run with status
 // 2, and nothing touched, with or without -u.
@@ -97,7 +101,7 @@ void Start(const ScanOptions& options) {
   PrepareHost();
   LockRunDirectory(options.output_dir);
   RefuseConsoleInFiles();
-  ClearScreen();
+  if (chatty) ClearScreen();
   MakePathTable(kStartTableLast);
   FileNumber = FreeFileNumber();
   OpenForOutput(ListFilePath, FileNumber);
@@ -134,8 +138,10 @@ ScanEnding StartFailed(const Failure& failure) {
 // behind the 36), and the pass routine.
 void Pass(std::string_view initial, bool further = false) {
   PassInitial = initial;
-  PrintLine(std::string(kProgressPrefix) + std::string(initial) +
-            std::string(kProgressSuffix));
+  if (chatty) {
+    PrintLine(std::string(kProgressPrefix) + std::string(initial) +
+              std::string(kProgressSuffix));
+  }
   RunCommand(ListingCommand(initial, further, ListingFilePath, elsewhere));
   ListingLoader();
 }
@@ -173,6 +179,7 @@ void Passes(bool all_names) {
   for (char initial : kInitials) Pass(std::string_view(&initial, 1));
   KeepingStrays = false;
   if (all_names) PassesOfAllNames();
+  if (!chatty) return;
   for (std::string_view line : kClosingLines) PrintLine(line);
 }
 
@@ -185,6 +192,7 @@ std::size_t LongestCommandOfRun(const std::string& output_dir) {
 
 ScanEnding ScanDriver(const ScanOptions& options) {
   try {
+    chatty = !options.quiet;
     PlaceRunFiles(options.output_dir);
     Start(options);
     ArmFailureReport();

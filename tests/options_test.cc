@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +147,9 @@ TEST(OptionsTest, TheGrammarRefusesWhatItDoesNotTakeWhereverItStands) {
       {{"--groups", "--exclude"},
        "kelto: option '--exclude' requires an argument"},
       {{"--groups=yes"}, "kelto: option '--groups' doesn't allow an argument"},
+      {{"--groups", "-uq"}, "kelto: option '-u' does not go with --groups"},
+      {{"--quiet", "--groups"},
+       "kelto: option '--quiet' does not go with --groups"},
   };
   for (const Case& c : kCases) {
     const std::string shown = Joined(c.args);
@@ -286,6 +290,51 @@ TEST(OptionsTest, TheRunWithoutArgumentsWritesWhatItAlwaysWrote) {
                   t + "\\one\\0"}));
   EXPECT_EQ(ReadFile(tree / "KELTO.TMP"),
             CrLf({t + "\\one\\0", t + "\\two\\0"}));
+}
+
+// -q takes the progress and the closing lines off the standard output and
+// changes nothing else: a complete run, one whose listings left a name out,
+// and one that a failure ends (its line stays, and the hint repeats -q).
+TEST(OptionsTest, QuietWritesNoProgressAndNoClosingLinesAndNothingElseDiffers) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> tree;
+    std::string out;  // of the run without -q
+  };
+  const Case kCases[] = {
+      {"complete", {"one/", "two/", "one/SAME", "two/SAME"}, kCompleteRun},
+      {"left out",
+       {"one/", "two/", "one/SAME", "two/SAME", "one/a\\b"},
+       kCompleteRun},
+  };
+  for (const Case& c : kCases) {
+    TempDir tree;
+    for (const std::string& entry : c.tree) MakeTree(tree, {entry});
+    Outcome runs[2];
+    std::string lists[2];
+    for (int quiet = 0; quiet < 2; ++quiet) {
+      std::filesystem::remove(tree / "KELTO.LST");
+      std::filesystem::remove(tree / "KELTO.TMP");
+      runs[quiet] = RunKelto(
+          tree.path(), WithArguments(quiet ? std::vector<std::string>{"-q"}
+                                           : std::vector<std::string>{}));
+      lists[quiet] = ReadFile(tree / "KELTO.LST");
+    }
+    EXPECT_EQ(runs[0].out, c.out) << c.what;
+    EXPECT_EQ(runs[1].out, "") << c.what;
+    EXPECT_EQ(runs[1].err, runs[0].err) << c.what;
+    EXPECT_EQ(runs[1].status, runs[0].status) << c.what;
+    EXPECT_EQ(lists[1], lists[0]) << c.what;
+    EXPECT_NE(lists[0], "") << c.what;
+  }
+  ScriptedRun scripted;
+  scripted.Listing('A', EmptyLines(14288));
+  Outcome failed = scripted.Go(WithArguments({"-q", "-a"}));
+  EXPECT_EQ(failed.out, FailureLine(7));
+  EXPECT_EQ(failed.err,
+            "kelto: the listing of the A pass does not fit in the data area "
+            "of 57,664 bytes; run again as: kelto -u -a -q\n");
+  EXPECT_EQ(failed.status, 7);
 }
 
 // Every answering path checks its writes: a full device is status 4 with

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "posix_support.h"
@@ -184,7 +185,8 @@ TEST(TerminalTest, TheScreenIsClearedOnlyWhenTermTakesEscapeSequences) {
 // report while the buffer holds the first pair (as in the fault tests), and
 // the write-out then meets a file-size limit of 5 bytes.
 TerminalOutcome FailBeyondHandling(const Terminal& terminal,
-                                   unsigned timeout_seconds = 120) {
+                                   unsigned timeout_seconds = 120,
+                                   std::vector<std::string> args = {}) {
   ScriptedRun scripted;
   scripted.Listing('A', ReportFailsAfterOnePair());
   RunOptions options;
@@ -192,6 +194,7 @@ TerminalOutcome FailBeyondHandling(const Terminal& terminal,
   options.script = scripted.script().path();
   options.file_size_limit = 5;
   options.timeout_seconds = timeout_seconds;
+  options.args = std::move(args);
   return RunOnTerminal(scripted.tree().path(), options, terminal);
 }
 
@@ -201,6 +204,28 @@ const std::string kClosingDiagnostic =
     NoRoomNote('A') +
     "kelto: Disk full (failure 61) while closing KELTO.LST at the end of the "
     "run\n";
+
+// -q leaves the screen as it is and shows neither progress nor closing
+// lines; a failure line and the key prompt still show.
+TEST(TerminalTest, QuietShowsOnlyAFailureLineAndTheKeyPrompt) {
+  TempDir tree;
+  RunOptions quiet;
+  quiet.args = {"-q"};
+  TerminalOutcome complete = RunOnTerminal(tree.path(), quiet, Terminal{});
+  EXPECT_EQ(complete.screen, "");
+  EXPECT_EQ(complete.err, "");
+  EXPECT_EQ(complete.status, 0);
+  TerminalOutcome failed = FailBeyondHandling(Terminal{}, 120, {"-q"});
+  EXPECT_EQ(failed.screen,
+            OnTerminal(FailureLine(14)) + std::string(kHitAnyKey));
+  EXPECT_TRUE(failed.waited_for_key);
+  EXPECT_EQ(failed.err,
+            "kelto: the listing of the A pass does not fit in the data area "
+            "of 57,664 bytes; run again as: kelto -u -q\n"
+            "kelto: Disk full (failure 61) while closing KELTO.LST at the end "
+            "of the run\n");
+  EXPECT_EQ(failed.status, 61);
+}
 
 TEST(TerminalTest, AFailureBeyondHandlingWaitsForOneKeyOnTheTerminal) {
   TerminalOutcome run = FailBeyondHandling(Terminal{});
