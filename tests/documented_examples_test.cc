@@ -124,6 +124,7 @@ enum class Check {
   kRealTree,   // commands on a real tree: status 0, or 1 naming what
                // was left out
   kElsewhere,  // run by the script that `note` names
+  kPathLine,   // the line that puts the built kelto on PATH
 };
 
 struct Known {
@@ -134,7 +135,8 @@ struct Known {
 // Every block of commands, by its first line.
 const std::map<std::string, Known>& KnownBlocks() {
   static const std::map<std::string, Known> kKnown = {
-      {"scripts/kelto DIR", {Check::kElsewhere, ".ci/run"}},
+      {"scripts/kelto -u -a DIR", {Check::kElsewhere, ".ci/run"}},
+      {"export PATH=\"$PWD/build-release:$PATH\"", {Check::kPathLine, ""}},
       {"scripts/test", {Check::kElsewhere, ".ci/run"}},
       {"apt-get install --no-install-recommends cmake g++ make libgtest-dev "
        "libgmock-dev",
@@ -160,6 +162,18 @@ const std::map<std::string, Known>& KnownBlocks() {
   return kKnown;
 }
 
+// The README's line that puts the built kelto on PATH, as it is shown.
+std::string PathLine() {
+  for (const Block& block : ReadmeBlocks()) {
+    if (KnownBlocks().count(block.lines[0]) != 0 &&
+        KnownBlocks().at(block.lines[0]).check == Check::kPathLine) {
+      return block.lines[0];
+    }
+  }
+  ADD_FAILURE() << "README.md shows no line that puts kelto on PATH";
+  return "false";
+}
+
 std::string Replaced(std::string text, const std::string& from,
                      const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;
@@ -182,16 +196,40 @@ void MakeDemo(const std::string& top) {
             "docs/readme", "src/Main.c", "src/notes.txt", "src/old/Main.c"});
 }
 
-// Runs `script` with sh, kelto first on the PATH, in `dir`; what a
+// A source tree's top as the examples see it, readable by anyone: its
+// build-release/ is the directory of the kelto under test.
+const std::string& SourceTop() {
+  static const TempDir top;
+  static const std::string path = [] {
+    std::filesystem::permissions(top.path(), std::filesystem::perms(0755));
+    std::filesystem::create_directory_symlink(
+        std::filesystem::path(KELTO_BINARY).parent_path(),
+        top / "build-release");
+    return top.path();
+  }();
+  return path;
+}
+
+// `script` behind the README's PATH line, run from the source tree's top,
+// and then in `dir`: the documents' commands as a reader who ran the two
+// commands and that line runs them.
+std::string AfterPathLine(const std::string& dir, const std::string& script) {
+  return "cd '" + SourceTop() + "' && " + PathLine() + "\ncd '" + dir +
+         "' || exit 1\n" + script;
+}
+
+// The PATH that the examples start from: no kelto on it.
+constexpr std::string_view kPlainPath = "PATH=/usr/bin:/bin";
+
+// Runs `script` with sh in `dir`, after the README's PATH line; what a
 // terminal would show of its output and error together, CR LF as LF.
 Outcome Shell(const std::string& dir, const std::string& script,
               const std::vector<std::string>& env = {}) {
   RunOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", script};
+  options.args = {"-c", AfterPathLine(dir, script)};
   options.env = env;
-  const std::string bin = std::filesystem::path(KELTO_BINARY).parent_path();
-  options.env.push_back("PATH=" + bin + ":/usr/bin:/bin");
+  options.env.emplace_back(kPlainPath);
   options.env.push_back("LC_ALL=C");
   Outcome outcome = RunKelto(dir, options);
   outcome.out = Replaced(outcome.out, "\r\n", "\n");
@@ -329,9 +367,8 @@ void RunExample(const Block& block, const Known& known) {
       RunOptions options;
       options.program = "/bin/sh";
       options.unprivileged = true;
-      const std::string bin = std::filesystem::path(KELTO_BINARY).parent_path();
-      options.args = {"-c", TranscriptScript(block)};
-      options.env = {"PATH=" + bin + ":/usr/bin:/bin"};
+      options.args = {"-c", AfterPathLine(dir.path(), TranscriptScript(block))};
+      options.env = {std::string(kPlainPath)};
       const Outcome run = RunKelto(dir.path(), options);
       EXPECT_EQ(Trimmed(block.lines), Trimmed(SplitLines(run.out)))
           << block.where;
@@ -340,6 +377,22 @@ void RunExample(const Block& block, const Known& known) {
     case Check::kRealTree:
       RunOnRealTree(block, "/usr");
       break;
+    case Check::kPathLine: {
+      // Without it no kelto is found; after it, the one built.
+      const Outcome after = Shell(SourceTop(), "command -v kelto", {});
+      ASSERT_NE(after.out, "") << block.where;
+      RunOptions options;
+      options.program = "/bin/sh";
+      options.args = {"-c", "command -v kelto"};
+      options.env = {std::string(kPlainPath)};
+      const Outcome bare = RunKelto(SourceTop(), options);
+      EXPECT_NE(bare.status, 0) << block.where << ": " << bare.out;
+      EXPECT_EQ(
+          std::filesystem::canonical(Trimmed(SplitLines(after.out)).back()),
+          std::filesystem::canonical(KELTO_BINARY))
+          << block.where;
+      break;
+    }
     case Check::kElsewhere: {
       const std::string script = ReadFile(KELTO_SOURCE_DIR "/" + known.note);
       const std::string program = first.substr(0, first.find(' '));
