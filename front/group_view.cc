@@ -12,6 +12,7 @@
 #include "front/answer_output.h"
 #include "front/host_rules.h"
 #include "platform/diagnostics.h"
+#include "platform/directories.h"
 #include "platform/directory_lock.h"
 #include "platform/ending.h"
 #include "platform/failure.h"
@@ -177,6 +178,15 @@ class Printer {
   int unseen_error_ = 0;   // the first of those, why
 };
 
+// The scan that makes a list file for `dir`, a tree of any size: in it, or
+// when it may not be written into, into another directory that the view is
+// then shown from.
+std::string ScanThatMakesOne(const std::string& dir) {
+  if (!CannotWriteInto(".")) return CommandWithOperand("kelto -u -a", dir);
+  return CommandWithOperand("kelto -u -a -o SOMEWHERE", dir) +
+         ", then kelto --groups SOMEWHERE";
+}
+
 // Opens the list file for the view: never through a symbolic link, only a
 // regular file, never the file that the standard output writes to. A
 // directory without one is named, with the scan that makes one.
@@ -184,8 +194,8 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
   Opened opened = OpenHostFile(kListFileName, OpenMode::kRead);
   if (opened.file == kNoFile && IsMissingError(opened.err)) {
     Diagnose("no " + std::string(kListFileName) + " in '" +
-             Shown(operand.value_or(".")) + "'; make one with: " +
-             CommandWithOperand("kelto -u", operand.value_or(".")));
+             Shown(operand.value_or(".")) +
+             "'; make one with: " + ScanThatMakesOne(operand.value_or(".")));
     EndProgram(kListFileRefused);
   }
   if (opened.file == kNoFile) Refuse(OpenErrorText(opened.err));

@@ -250,14 +250,32 @@ TEST(GroupsTest, AMissingListFileNamesTheDirectoryAndTheScanThatMakesOne) {
   std::filesystem::create_directory(tree / "my dir");
   Outcome here = View(tree / "my dir");
   EXPECT_EQ(here.err,
-            "kelto: no KELTO.LST in '.'; make one with: kelto -u .\n");
+            "kelto: no KELTO.LST in '.'; make one with: kelto -u -a .\n");
   EXPECT_EQ(here.status, 3);
   Outcome named = View(tree.path(), {"my dir"});
   EXPECT_EQ(named.err,
-            "kelto: no KELTO.LST in 'my dir'; make one with: kelto -u 'my "
+            "kelto: no KELTO.LST in 'my dir'; make one with: kelto -u -a 'my "
             "dir'\n");
   EXPECT_EQ(named.status, 3);
   EXPECT_EQ(here.out + named.out, "");
+}
+
+// A directory that the user may not write into is scanned into another.
+TEST(GroupsTest, AMissingListFileInADirectoryNotWritableNamesAScanIntoAnother) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs to run as nobody";
+  TempDir tree;
+  std::filesystem::create_directory(tree / "ro");
+  std::filesystem::permissions(tree / "ro", std::filesystem::perms(0555));
+  std::filesystem::permissions(tree.path(), std::filesystem::perms(0755));
+  RunOptions options = WithArguments({"--groups", "ro"});
+  options.unprivileged = true;
+  options.tree_mode = 0755;
+  Outcome view = RunKelto(tree.path(), options);
+  EXPECT_EQ(view.err,
+            "kelto: no KELTO.LST in 'ro'; make one with: kelto -u -a -o "
+            "SOMEWHERE ro, then kelto --groups SOMEWHERE\n");
+  EXPECT_EQ(view.status, 3);
+  EXPECT_EQ(view.out, "");
 }
 
 // What --exclude, --type and --sort keep and in which order, on a tree

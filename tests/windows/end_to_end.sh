@@ -295,7 +295,7 @@ case $case_name in
     (cd "$work/t" && wine "$(win "$kelto")" --groups a > "$work/v.out" 2> "$work/v.err")
     status=$?
     [ "$status" -eq 3 ] || fail "no KELTO.LST: status $status, not 3"
-    grep -q "^kelto: no KELTO.LST in 'a'; make one with: kelto -u a" "$work/v.err" ||
+    grep -q "^kelto: no KELTO.LST in 'a'; make one with: kelto -u -a a" "$work/v.err" ||
       fail "no KELTO.LST: $(cat "$work/v.err")"
     ;;
   closed_output)
