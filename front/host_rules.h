@@ -54,6 +54,10 @@ PatternRules HostPatternRules();
 // patterns: "/" on POSIX; a backslash and "/" on Windows.
 std::string_view PathSeparators();
 
+// Whether file names match without regard to letter case: on Windows, not
+// on POSIX.
+bool FileNamesFoldCase();
+
 // What ends a line of a view on the standard output: LF on POSIX, CR LF on
 // Windows.
 std::string_view ViewLineEnd();

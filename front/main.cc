@@ -21,6 +21,7 @@
 #include "platform/settings.h"
 #include "scan/list_file.h"
 #include "scan/scan.h"
+#include "text/ascii.h"
 
 namespace kelto {
 
@@ -184,12 +185,35 @@ void JudgeOutputDirectory(const std::string& given) {
   output_given = given;
 }
 
+// The directory that the view's operand names: the operand, or when it
+// names a list file (its last name is KELTO.LST, in the host's letter case,
+// and it is no directory) the directory that holds it.
+std::string ViewDirectory(const std::string& given) {
+  const std::string_view name = kListFileName;
+  if (given.size() < name.size()) return given;
+  const std::size_t at = given.size() - name.size();
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const char c = given[at + k];
+    if ((FileNamesFoldCase() ? AsciiUpper(c) : c) != name[k]) return given;
+  }
+  if (at > 0 && PathSeparators().find(given[at - 1]) == std::string::npos) {
+    return given;
+  }
+  int err = 0;
+  const std::optional<FileKind> kind = KindOfPath(given, &err);
+  if (kind == FileKind::kDirectory || kind == FileKind::kLink) return given;
+  if (at == 0) return ".";
+  // Less the separator before the name, but a root's own ("/", "C:\").
+  const bool root = at == 1 || given[at - 2] == ':';
+  return given.substr(0, root ? at : at - 1);
+}
+
 // Refusals of the command line come first, wherever they stand; then the
 // answers; then the directory that -o names is judged and the directory
 // named is entered, after a relative COMSPEC has been anchored where kelto
 // was started. The view of the groups ends the program here.
 void ReadArguments(int argc, char** argv) {
-  const CommandLine line =
+  CommandLine line =
       ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!line.refusal.empty()) {
     Diagnose(line.refusal);
@@ -200,6 +224,7 @@ void ReadArguments(int argc, char** argv) {
   if (line.version) Answer(kVersion);
   if (line.output_dir) JudgeOutputDirectory(*line.output_dir);
   if (line.operand) {
+    if (line.groups) line.operand = ViewDirectory(*line.operand);
     const bool interpreter = NamedInterpreter().has_value();
     if (interpreter && !line.groups) AnchorInterpreter();
     if (std::optional<std::string> reason =

@@ -260,6 +260,48 @@ TEST(GroupsTest, AMissingListFileNamesTheDirectoryAndTheScanThatMakesOne) {
   EXPECT_EQ(here.out + named.out, "");
 }
 
+// A list file named as the operand stands for the directory that holds it,
+// for the reading and the messages alike; any other file, or a name that
+// differs in letter case on POSIX, is refused as before.
+TEST(GroupsTest, AListFileAsTheOperandIsTakenAsItsDirectory) {
+  TempDir tree;
+  MakeTree(tree, {"scan/", "scan/a/", "scan/b/", "scan/a/Same", "scan/b/Same",
+                  "empty/", "empty/KELTO.LST/", "plain/", "plain/notes"});
+  ASSERT_EQ(RunKelto(tree / "scan", {}).status, 0);
+  const Outcome whole = View(tree.path(), {"scan"});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_NE(whole.out, "");
+  struct Case {
+    std::string dir;  // where the view starts
+    std::string operand;
+    std::string out;  // "=" for the groups of scan/
+    std::string err;
+    int status;
+  };
+  const Case kCases[] = {
+      {"", "scan/KELTO.LST", "=", "", 0},
+      {"", "./scan//KELTO.LST", "=", "", 0},
+      {"scan", "KELTO.LST", "=", "", 0},
+      {"", "plain/KELTO.LST", "",
+       "kelto: no KELTO.LST in 'plain'; make one with: kelto -u -a plain\n", 3},
+      // A directory of that name is a directory.
+      {"", "empty/KELTO.LST", "",
+       "kelto: no KELTO.LST in 'empty/KELTO.LST'; make one with: kelto -u -a "
+       "empty/KELTO.LST\n",
+       3},
+      {"", "scan/kelto.lst", "",
+       "kelto: cannot enter 'scan/kelto.lst': No such file or directory\n", 2},
+      {"", "plain/notes", "",
+       "kelto: cannot enter 'plain/notes': Not a directory\n", 2},
+  };
+  for (const Case& c : kCases) {
+    const Outcome view = View(tree / c.dir, {c.operand});
+    EXPECT_EQ(view.out, c.out == "=" ? whole.out : c.out) << c.operand;
+    EXPECT_EQ(view.err, c.err) << c.operand;
+    EXPECT_EQ(view.status, c.status) << c.operand;
+  }
+}
+
 // A directory that the user may not write into is scanned into another.
 TEST(GroupsTest, AMissingListFileInADirectoryNotWritableNamesAScanIntoAnother) {
   if (!CanRunUnprivileged()) GTEST_SKIP() << "needs to run as nobody";

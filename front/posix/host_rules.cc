@@ -57,6 +57,10 @@ std::string_view PathSeparators() {
   return "/";
 }
 
+bool FileNamesFoldCase() {
+  return false;
+}
+
 std::string_view ViewLineEnd() {
   return "\n";
 }

@@ -44,6 +44,10 @@ std::string_view PathSeparators() {
   return "\\/";
 }
 
+bool FileNamesFoldCase() {
+  return true;
+}
+
 std::string_view ViewLineEnd() {
   return "\r\n";
 }
