@@ -12,6 +12,7 @@
 #include "interpreter/traversal.h"
 #include "interpreter/walk_table.h"
 #include "platform/diagnostics.h"
+#include "platform/directories.h"
 #include "platform/ending.h"
 #include "platform/failure.h"
 #include "platform/host_files.h"
@@ -38,7 +39,7 @@ void NameLeftOut(const std::string& text) {
 }
 
 // The messages of the walk, one each. `path` is a directory's path as the
-// listing writes it.
+// listing writes it, shown in the host's own words.
 
 void NameNoTopPath(int err) {
   NameLeftOut("cannot find the path of the current directory: " +
@@ -54,39 +55,42 @@ void NameUnlistableTop(const std::string& shown) {
 void NameUnlistableEntry(std::string_view path, const DirectoryEntry& entry) {
   const std::string shown =
       entry.uncarriable ? std::string(entry.shown) : ShownName(entry.name);
-  NameLeftOut("left out " + Shown(path) + "\\" + shown + ": its name holds a " +
-              std::string(NameUnit()) + " that a listing line cannot carry");
+  NameLeftOut("left out " + ShownListingPath(path) + PathSeparator() + shown +
+              ": its name holds a " + std::string(NameUnit()) +
+              " that a listing line cannot carry");
 }
 
 void NameUnreadable(std::string_view path, int err) {
-  NameLeftOut("cannot read directory " + Shown(path) + ": " + ErrorText(err) +
-              "; its contents are left out");
+  NameLeftOut("cannot read directory " + ShownListingPath(path) + ": " +
+              ErrorText(err) + "; its contents are left out");
 }
 
 void NameCycle(std::string_view path) {
-  NameOnce("directory " + Shown(path) +
+  NameOnce("directory " + ShownListingPath(path) +
            " is one of its own ancestors; not walked again");
 }
 
 [[noreturn]] void FailNoDescriptor(std::string_view path, int err) {
-  Fail(kTooManyFiles, err,
-       "DIR: no descriptor is left to open directory " + Shown(path));
+  Fail(
+      kTooManyFiles, err,
+      "DIR: no descriptor is left to open directory " + ShownListingPath(path));
 }
 
 [[noreturn]] void FailLost(std::string_view path, int err) {
   Fail(kPathNotFound, err,
-       "DIR: directory " + Shown(path) +
+       "DIR: directory " + ShownListingPath(path) +
            " moved during the listing and cannot be found again");
 }
 
 [[noreturn]] void FailUnopenable(std::string_view path, int err) {
   Fail(kDeviceIoError, err,
-       "DIR: cannot read directory " + Shown(path) + ": " + ErrorText(err));
+       "DIR: cannot read directory " + ShownListingPath(path) + ": " +
+           ErrorText(err));
 }
 
 [[noreturn]] void FailUnreadable(std::string_view path, int err) {
   Fail(kDeviceIoError, err,
-       "DIR: cannot read all of directory " + Shown(path) + ": " +
+       "DIR: cannot read all of directory " + ShownListingPath(path) + ": " +
            ErrorText(err));
 }
 

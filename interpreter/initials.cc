@@ -7,6 +7,8 @@
 #include "interpreter/directory_walk.h"
 #include "interpreter/listing_command.h"
 #include "interpreter/name_rules.h"
+#include "platform/diagnostics.h"
+#include "platform/directories.h"
 #include "text/ascii.h"
 
 namespace kelto {
@@ -25,9 +27,10 @@ class Counter final : public NameSink {
     Seen& seen = seen_[initial];
     if (seen.entries++ == 0) {
       seen.order = next_++;
-      seen.first.assign(directory);
-      seen.first += '\\';
-      seen.first += entry.uncarriable ? entry.shown : entry.name;
+      seen.first = ShownListingPath(directory);
+      seen.first += PathSeparator();
+      seen.first +=
+          entry.uncarriable ? std::string(entry.shown) : ShownName(entry.name);
     }
   }
   void Restart() override {

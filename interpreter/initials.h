@@ -15,7 +15,7 @@ struct TreeInitial {
   std::string initial;      // its bytes
   std::size_t entries = 0;  // the names that begin with it
   std::string first;        // the first of them in walk order: its path as
-                            // a listing writes it
+                            // a message shows it (ShownListingPath)
   bool carried = true;      // a listing command can carry it
 };
 

@@ -2,8 +2,10 @@
 // their place among the console's lines.
 #include "platform/diagnostics.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "platform/directories.h"
 #include "platform/host_files.h"
 #include "text/ascii.h"
 
@@ -41,6 +43,12 @@ std::string Shown(std::string_view path) {
     }
   }
   return shown;
+}
+
+std::string ShownListingPath(std::string_view path) {
+  std::string host(path);
+  std::replace(host.begin(), host.end(), '\\', PathSeparator());
+  return Shown(host);
 }
 
 std::string ShownName(std::string_view name) {

@@ -25,4 +25,9 @@ std::string Shown(std::string_view path);
 // since they are no separators here, as \xNN.
 std::string ShownName(std::string_view name);
 
+// A path as a listing writes it (its names joined by backslashes, none of
+// them holding one), for a message in the host's own words: on POSIX with
+// "/" between its names, on Windows as it stands; control bytes as \xNN.
+std::string ShownListingPath(std::string_view path);
+
 }  // namespace kelto

@@ -158,7 +158,7 @@ void PassesOfAllNames() {
     const bool one = initial.entries == 1;
     Diagnose("left out " + std::to_string(initial.entries) +
              (one ? " entry whose name begins" : " entries whose names begin") +
-             " with '" + Shown(initial.initial) + "' (" + Shown(initial.first) +
+             " with '" + Shown(initial.initial) + "' (" + initial.first +
              (one ? "" : ", ...") +
              "): no listing command can carry that initial");
   }

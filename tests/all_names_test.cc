@@ -138,7 +138,7 @@ TEST(AllNamesTest, EveryInitialHasOnePassOrIsNamedWithItsCount) {
   std::string expected;
   for (const auto& [initial, name] : kLeftOut) {
     expected += "kelto: left out 2 entries whose names begin with '" + initial +
-                "' (" + t + "\\" + first + "\\" + name +
+                "' (" + tree.path() + "/" + first + "/" + name +
                 ", ...): no listing command can carry that initial\n";
   }
   EXPECT_EQ(run.err, expected);

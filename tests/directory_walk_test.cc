@@ -253,21 +253,21 @@ TEST(DirectoryWalkTest, EveryOutcomeOfTheReadingEndsAsItsKindSays) {
        &FakeDirectory::open,
        {DirectoryStep::kOpenFailed, EACCES},
        0,
-       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(EACCES) +
+       "kelto: DIR: cannot read directory /t/_sub: " + ErrorText(EACCES) +
            left_out},
       {"its read refused",
        "_sub",
        &FakeDirectory::read,
        {DirectoryStep::kReadFailed, EPERM},
        0,
-       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(EPERM) +
+       "kelto: DIR: cannot read directory /t/_sub: " + ErrorText(EPERM) +
            left_out},
       {"one of its own ancestors",
        "_sub",
        &FakeDirectory::open,
        {DirectoryStep::kCycle, 0},
        0,
-       "kelto: DIR: directory \\t\\_sub is one of its own ancestors; not "
+       "kelto: DIR: directory /t/_sub is one of its own ancestors; not "
        "walked again\n"},
       {"a fault at its open",
        "_sub",
@@ -319,28 +319,28 @@ TEST(DirectoryWalkTest, EveryOutcomeOfTheReadingEndsAsItsKindSays) {
        &FakeDirectory::read,
        {DirectoryStep::kReadFailed, EINVAL},
        0,
-       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(EINVAL) +
+       "kelto: DIR: cannot read directory /t/_sub: " + ErrorText(EINVAL) +
            left_out},
       {"no such process at its open",
        "_sub",
        &FakeDirectory::open,
        {DirectoryStep::kOpenFailed, ESRCH},
        0,
-       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(ESRCH) +
+       "kelto: DIR: cannot read directory /t/_sub: " + ErrorText(ESRCH) +
            left_out},
       {"a stale handle at its read",
        "_sub",
        &FakeDirectory::read,
        {DirectoryStep::kReadFailed, ESTALE},
        0,
-       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(ESTALE) +
+       "kelto: DIR: cannot read directory /t/_sub: " + ErrorText(ESTALE) +
            left_out},
       {"an open the file system cannot do",
        "_sub",
        &FakeDirectory::open,
        {DirectoryStep::kOpenFailed, EOPNOTSUPP},
        0,
-       "kelto: DIR: cannot read directory \\t\\_sub: " + ErrorText(EOPNOTSUPP) +
+       "kelto: DIR: cannot read directory /t/_sub: " + ErrorText(EOPNOTSUPP) +
            left_out},
       {"a bad message from the device",
        "_sub",
@@ -395,9 +395,9 @@ TEST(DirectoryWalkTest, EveryOutcomeOfTheReadingEndsAsItsKindSays) {
   const std::map<int, std::string> kDetails = {
       {kOutOfMemory, kRanOutOfMemory},
       {57, "DIR: cannot read "},
-      {67, "DIR: no descriptor is left to open directory \\t\\_sub"},
+      {67, "DIR: no descriptor is left to open directory /t/_sub"},
       {76,
-       "DIR: directory \\t\\_sub moved during the listing and cannot be "
+       "DIR: directory /t/_sub moved during the listing and cannot be "
        "found again"}};
   for (const Case& c : kCases) {
     std::map<std::string, FakeDirectory> tree = FakeTree();
@@ -420,11 +420,11 @@ TEST(DirectoryWalkTest, TheTwoFaultsOfTheReadingKeepTheirOwnTexts) {
   std::map<std::string, FakeDirectory> tree = FakeTree();
   tree["_sub"].open = {DirectoryStep::kOpenFailed, EIO};
   EXPECT_EQ(WalkFake(tree, "*").detail,
-            "DIR: cannot read directory \\t\\_sub: " + ErrorText(EIO));
+            "DIR: cannot read directory /t/_sub: " + ErrorText(EIO));
   tree = FakeTree();
   tree["_sub"].read = {DirectoryStep::kReadFailed, EIO};
   EXPECT_EQ(WalkFake(tree, "*").detail,
-            "DIR: cannot read all of directory \\t\\_sub: " + ErrorText(EIO));
+            "DIR: cannot read all of directory /t/_sub: " + ErrorText(EIO));
 }
 
 TEST(DirectoryWalkTest, WhatALineCannotCarryIsLeftOutAndNamedOnce) {
@@ -435,9 +435,9 @@ TEST(DirectoryWalkTest, WhatALineCannotCarryIsLeftOutAndNamedOnce) {
   const Walked walked = WalkFake(tree, "A*");
   EXPECT_EQ(walked.lines, (std::vector<std::string>{"\\t\\Afile"}));
   EXPECT_EQ(walked.named,
-            "kelto: DIR: left out \\t\\A\\x0AB: its name holds a byte that a "
+            "kelto: DIR: left out /t/A\\x0AB: its name holds a byte that a "
             "listing line cannot carry\n"
-            "kelto: DIR: left out \\t\\_x\\x5Cy: its name holds a byte that a "
+            "kelto: DIR: left out /t/_x\\x5Cy: its name holds a byte that a "
             "listing line cannot carry\n");
   EXPECT_EQ(WalkFake(tree, "A*").named, "") << "named once per run";
   EXPECT_TRUE(WalkLeftOut());
@@ -450,7 +450,7 @@ TEST(DirectoryWalkTest, WhatAFaultyReadReadFirstIsNamedBeforeTheFailure) {
   const Walked walked = WalkFake(tree, "B*");
   EXPECT_EQ(walked.failure, 57);
   EXPECT_EQ(walked.named,
-            "kelto: DIR: left out \\t\\_sub\\B\\x0DC: its name holds a byte "
+            "kelto: DIR: left out /t/_sub/B\\x0DC: its name holds a byte "
             "that a listing line cannot carry\n");
 }
 
@@ -538,8 +538,9 @@ TEST_P(BetweenOpenAndReadTest, ADirectoryWhoseReadIsRefusedIsLeftOutAndNamed) {
   const std::string t = Dos(tree.path());
   std::vector<std::string> lines = List("A*");
   EXPECT_EQ(lines, (std::vector<std::string>{t + "\\Aseen"}));
-  EXPECT_EQ(named, "kelto: DIR: cannot read directory " + t + "\\_a: " +
-                       ErrorText(EACCES) + "; its contents are left out\n");
+  EXPECT_EQ(named, "kelto: DIR: cannot read directory " + tree.path() +
+                       "/_a: " + ErrorText(EACCES) +
+                       "; its contents are left out\n");
 }
 
 TEST_P(BetweenOpenAndReadTest, EachErrorOfARealReadEndsAsItsKindSays) {
@@ -582,7 +583,7 @@ TEST_P(BetweenOpenAndReadTest, EachErrorOfARealReadEndsAsItsKindSays) {
     EXPECT_EQ(failure, c.failure) << what;
     if (c.failure != 0) continue;
     EXPECT_EQ(lines, (std::vector<std::string>{t + "\\Aseen"})) << what;
-    EXPECT_EQ(named, "kelto: DIR: cannot read directory " + t + "\\_a: " +
+    EXPECT_EQ(named, "kelto: DIR: cannot read directory " + top + "/_a: " +
                          ErrorText(c.err) + "; its contents are left out\n")
         << what;
   }

@@ -38,8 +38,8 @@ TEST(HostileTreeTest, AnUnreadableDirectoryIsNamedAndTheRestIsListed) {
   const std::string t = Dos(tree.path());
   EXPECT_EQ(ReadFile(tree / "KELTO.LST"),
             CrLf({t + "\\Same", t + "\\other\\Same"}));
-  EXPECT_EQ(run.err, "kelto: DIR: cannot read directory " + t +
-                         "\\locked: Permission denied; its contents are left "
+  EXPECT_EQ(run.err, "kelto: DIR: cannot read directory " + tree.path() +
+                         "/locked: Permission denied; its contents are left "
                          "out\n")
       << "named once in the run, not once per pass";
 }

@@ -425,7 +425,7 @@ TEST_P(KeptTreeTest, WhatOnlyTheWalkOfNamesReadIsNamedByTheNextListing) {
   ::testing::internal::CaptureStderr();
   List(tree.path(), listing, "Z*");
   const std::string named = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(named.find("\\a\\Q\\x0AR: its name holds a byte"),
+  EXPECT_NE(named.find("/a/Q\\x0AR: its name holds a byte"),
             std::string::npos)
       << named;
 }
@@ -491,10 +491,10 @@ TEST_P(KeptTreeTest, ADirectoryMadeUnreadableIsLeftOutAsAFreshWalkLeavesItOut) {
   const Barrier kBarriers[] = {
       {"a directory made unreadable",
        [](const std::string& t) { ::chmod((t + "/_c/_d").c_str(), 0); },
-       "\\_c\\_d:"},
+       "/_c/_d:"},
       {"a directory that can no longer be searched",
        [](const std::string& t) { ::chmod((t + "/_a").c_str(), 0600); },
-       "\\_a\\_b:"},
+       "/_a/_b:"},
       {"a directory made readable again",
        [](const std::string& t) { ::chmod((t + "/_c/_d").c_str(), 0755); }, ""},
   };

@@ -196,7 +196,7 @@ TEST(ReliabilityTest, NoDescriptorLeftForTheWalkIsFailure67) {
     const std::string named =
         "kelto: DIR: no descriptor is left to open "
         "directory " +
-        Dos(tree.path());
+        tree.path();
     EXPECT_EQ(run.err.substr(0, named.size()), named) << run.err;
   }
 }
@@ -217,8 +217,8 @@ TEST(ReliabilityTest, ADirectoryMountedBelowItselfIsListedOnceAndNamed) {
   const std::string t = Dos(tree.path());
   EXPECT_EQ(ReadFile(tree / "KELTO.LST"),
             CrLf({t + "\\~sub\\Same", t + "\\Same"}));
-  EXPECT_EQ(run.err, "kelto: DIR: directory " + t +
-                         "\\~sub\\~loop is one of its own ancestors; not "
+  EXPECT_EQ(run.err, "kelto: DIR: directory " + tree.path() +
+                         "/~sub/~loop is one of its own ancestors; not "
                          "walked again\n");
 }
 
