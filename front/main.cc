@@ -267,7 +267,39 @@ void SummarizeOnTerminal() {
 // way out of a data area too small for a pass goes to the standard error,
 // after the failure line and before the files are closed; a directory that
 // could not take KELTO.LST is named when it may not be written.
+// What KELTO.LST holds after an ending signal cut the scan short: the pairs
+// of the passes before the one it arrived in (and some of that pass's when
+// its report had begun), of the passes up to the last one run when it
+// arrived between two, or of every pass.
+std::string InterruptedLine(const ScanEnding& ending) {
+  const std::string list =
+      std::string(kListFileName) +
+      (output_given ? " in '" + Shown(*output_given) + "'" : "");
+  if (ending.completed) {
+    return "interrupted after the last pass; " + list +
+           " holds the pairs of every pass";
+  }
+  if (ending.pass.empty()) {
+    return "interrupted before the first pass; " + list + " holds no pairs";
+  }
+  const std::string pass = "the " + Shown(ending.pass) + " pass";
+  if (!ending.in_pass) {
+    return "interrupted after " + pass + "; " + list +
+           " holds the pairs of the passes up to it";
+  }
+  return "interrupted in " + pass + "; " + list +
+         " holds the pairs of the passes before it" +
+         (ending.report_begun ? ", and some of " + pass + "'s" : "");
+}
+
+// Says what the list file holds, then ends the run on `signal`.
+[[noreturn]] void EndInterrupted(const ScanEnding& ending, int signal) {
+  Diagnose(InterruptedLine(ending));
+  EndOnSignal(signal);
+}
+
 [[noreturn]] void EndScan(const ScanEnding& ending) {
+  if (ending.signal != 0) EndInterrupted(ending, ending.signal);
   if (ending.data_area) {
     Diagnose(std::string(kNoRoomPrefix) + ending.pass +
              std::string(kNoRoomSuffix) + ScanCommand("", true));
@@ -280,7 +312,7 @@ void SummarizeOnTerminal() {
     try {
       SummarizeOnTerminal();
     } catch (const Interrupted& interrupted) {
-      EndOnSignal(interrupted.signal);
+      EndInterrupted(ending, interrupted.signal);
     }
   }
   EndProgram(ending.status);

@@ -8,6 +8,7 @@
 namespace kelto {
 
 void DuplicateReport() {
+  ReportBegun = true;
   FileNumber = FreeFileNumber();
   OpenForAppending(ListFilePath, FileNumber);
   // With every path holding a backslash no extraction can fail 5, and the

@@ -36,6 +36,11 @@ struct ScanEnding {
   bool data_area;            // a failure of the fixed data area's size ended it
   bool completed;            // every pass ran
   bool not_started = false;  // the list file could not be emptied
+  // The ending signal that ended it, after the list file was emptied: the
+  // front says what the list file holds, then ends on it (EndOnSignal).
+  int signal = 0;
+  bool in_pass = false;       // it arrived in the pass of `pass`
+  bool report_begun = false;  // and that pass's report had begun
 };
 
 // What a scan is asked for besides the 36 passes.
@@ -53,8 +58,8 @@ struct ScanOptions {
 
 // The scan: prepares the run, arms the failure report, runs the 36 passes
 // (and the passes of every further initial when asked), and hands back how
-// it ended. A refusal at the start, an ending signal and a failure beyond
-// handling end the program here.
+// it ended. A refusal at the start, an ending signal before the list file
+// is emptied and a failure beyond handling end the program here.
 ScanEnding ScanDriver(const ScanOptions& options);
 
 // The length of the longest listing command that a run whose files go into

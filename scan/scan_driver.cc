@@ -48,6 +48,9 @@ bool initials_left_out = false;
 // Whether the run's files lie in another directory (-o).
 bool elsewhere = false;
 
+// Whether every pass has run.
+bool passes_run = false;
+
 // Whether the console shows the run's progress and its closing lines: not
 // with -q.
 bool chatty = true;
@@ -138,12 +141,15 @@ ScanEnding StartFailed(const Failure& failure) {
 // behind the 36), and the pass routine.
 void Pass(std::string_view initial, bool further = false) {
   PassInitial = initial;
+  PassRunning = true;
+  ReportBegun = false;
   if (chatty) {
     PrintLine(std::string(kProgressPrefix) + std::string(initial) +
               std::string(kProgressSuffix));
   }
   RunCommand(ListingCommand(initial, further, ListingFilePath, elsewhere));
   ListingLoader();
+  PassRunning = false;
 }
 
 // The passes of all names, behind the 36: one for each further initial that
@@ -179,6 +185,7 @@ void Passes(bool all_names) {
   for (char initial : kInitials) Pass(std::string_view(&initial, 1));
   KeepingStrays = false;
   if (all_names) PassesOfAllNames();
+  passes_run = true;
   if (!chatty) return;
   for (std::string_view line : kClosingLines) PrintLine(line);
 }
@@ -203,7 +210,14 @@ ScanEnding ScanDriver(const ScanOptions& options) {
     FailureReport(failure.number);
     return {failure.number, PassInitial, failure.data_area, false};
   } catch (const Interrupted& interrupted) {
-    EndOnSignal(interrupted.signal);
+    // Before the list file was emptied there is nothing to say of it.
+    if (!FailureReportArmed()) EndOnSignal(interrupted.signal);
+    ScanEnding ending{EndingStatus(interrupted.signal), PassInitial, false,
+                      passes_run};
+    ending.signal = interrupted.signal;
+    ending.in_pass = PassRunning;
+    ending.report_begun = PassRunning && ReportBegun;
+    return ending;
   } catch (const std::bad_alloc&) {
     // The host's own memory, not the data area, is exhausted: beyond
     // handling, so the failure report is not entered.

@@ -48,8 +48,14 @@ inline std::string CurrentKey;
 inline std::string ListFilePath(kListFileName);
 inline std::string ListingFilePath(kListingFileName);
 
-// The initial of the pass in progress; empty before the first.
+// The initial of the pass in progress, or of the last one run; empty before
+// the first.
 inline std::string PassInitial;
+
+// Whether the pass of PassInitial is in progress, and whether its report
+// has begun to append to the list file.
+inline bool PassRunning = false;
+inline bool ReportBegun = false;
 
 // With -a under an interpreter whose DIR also lists a name that its short
 // (8.3) name matches (cmd on Windows), the loader keeps a pass to its own

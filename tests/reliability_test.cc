@@ -389,6 +389,10 @@ TEST(ReliabilityTest, AnEndingSignalEndsTheInterpreterAndKeepsWholeLines) {
     Outcome run = RunKelto(scripted.tree().path(), options);
     EXPECT_EQ(run.status, 128 + c.signal) << c.what;
     EXPECT_EQ(run.out, ProgressUpTo('B')) << c.what;
+    EXPECT_EQ(run.err,
+              "kelto: interrupted in the B pass; KELTO.LST holds the pairs of "
+              "the passes before it\n")
+        << c.what;
     EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"), ReportOfSamePair())
         << c.what;
     EXPECT_TRUE(Gone(PidIn(scripted.script() / "interpreter"))) << c.what;
@@ -434,7 +438,73 @@ TEST(ReliabilityTest, AnEndingSignalEndsTheRunInTheMiddleOfAnExchangeSort) {
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_LE(waited, std::chrono::seconds(5));
   EXPECT_EQ(run.out, ProgressUpTo('B'));
+  EXPECT_EQ(run.err,
+            "kelto: interrupted in the B pass; KELTO.LST holds the pairs of "
+            "the passes before it\n");
   EXPECT_EQ(ReadFile(scripted.tree() / "KELTO.LST"), ReportOfSamePair());
+}
+
+// The line after an ending signal names where KELTO.LST is (with -o, in
+// OUT as given) and whether it holds some of the pass it arrived in: a
+// signal sent once the A pass's report has begun to write.
+TEST(ReliabilityTest, AnEndingSignalSaysWhatTheListFileHolds) {
+  // A million entries of one name: the report writes their pairs for a
+  // while.
+  std::string many;
+  char line[32];
+  for (int k = 0; k < 1000000; ++k) {
+    std::snprintf(line, sizeof line, "\\d%06d\\Same\r\n", k);
+    many += line;
+  }
+  struct Case {
+    const char* what;
+    bool report;  // the signal goes once KELTO.LST is no longer empty
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"before the report, into out", false,
+       "kelto: interrupted in the B pass; KELTO.LST in 'out' holds the pairs "
+       "of the passes before it\n"},
+      {"in the report", true,
+       "kelto: interrupted in the A pass; KELTO.LST holds the pairs of the "
+       "passes before it, and some of the A pass's\n"},
+  };
+  for (const Case& c : kCases) {
+    ScriptedRun scripted;
+    RunOptions options;
+    std::string list = scripted.tree() / "KELTO.LST";
+    if (c.report) {
+      scripted.Listing('A', many);
+      options.env = {"KELTO_DATA_AREA=unlimited"};
+    } else {
+      ASSERT_EQ(::mkdir((scripted.tree() / "out").c_str(), 0755), 0);
+      options.args = {"-o", "out"};
+      list = scripted.tree() / "out/KELTO.LST";
+      scripted.Listing('A', SamePair())
+          .Action('B', std::string(kNoteInterpreter) +
+                           "exec sleep 30 </dev/null >/dev/null 2>&1\n");
+    }
+    options.while_running = [&](pid_t kelto) {
+      if (c.report) {
+        struct stat info;
+        while (::stat(list.c_str(), &info) != 0 || info.st_size == 0) {
+          ::usleep(1000);
+        }
+      } else {
+        ASSERT_TRUE(AwaitFile(scripted.script() / "interpreter")) << c.what;
+      }
+      ::kill(kelto, SIGTERM);
+    };
+    Outcome run = scripted.Go(options);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.out, ProgressUpTo(c.report ? 'A' : 'B')) << c.what;
+    const std::string kept = ReadFile(list);
+    EXPECT_TRUE(kept.empty() || kept.back() == '\n') << c.what;
+    if (Exists(scripted.script() / "interpreter")) {
+      ::kill(PidIn(scripted.script() / "interpreter"), SIGKILL);
+    }
+  }
 }
 
 TEST(ReliabilityTest, ASignalIgnoredAtTheStartStaysIgnored) {

@@ -211,13 +211,14 @@ struct Ending {
   const char* seam;
   int status;
   std::string after_progress;  // the console's bytes after the progress lines
+  bool interrupted;  // the standard error says what KELTO.LST holds then
 };
 
 // Stops the walk of the sweep's pass after each of its visits in turn, until
 // a run completes, and holds each stopped run against `ending`: its status,
-// its console, nothing on the standard error, KELTO.LST as the passes before
-// left it, and KELTO.TMP as the pass before left it. The number of runs
-// that stopped.
+// its console, its standard error (nothing, or after a signal the passes
+// that KELTO.LST holds), KELTO.LST as the passes before left it, and
+// KELTO.TMP as the pass before left it. The number of runs that stopped.
 int SweepEveryVisit(const Sweep& sweep, const Ending& ending) {
   TempDir reference;
   MakeSweepTree(reference.path());
@@ -252,7 +253,13 @@ int SweepEveryVisit(const Sweep& sweep, const Ending& ending) {
     EXPECT_EQ(run.status, ending.status) << what << ": " << run.err;
     EXPECT_EQ(run.signal, 0) << what;
     EXPECT_EQ(run.out, ProgressUpTo(initial) + ending.after_progress) << what;
-    EXPECT_EQ(run.err, "") << what;
+    EXPECT_EQ(run.err,
+              ending.interrupted
+                  ? "kelto: interrupted in the " + std::string(1, initial) +
+                        " pass; KELTO.LST holds the pairs of the passes "
+                        "before it\n"
+                  : "")
+        << what;
     EXPECT_EQ(ReadFile(tree / "KELTO.LST"), before) << what;
     if (sweep.pass == 1) {
       EXPECT_FALSE(Exists(tree / "KELTO.TMP")) << what;
@@ -275,8 +282,8 @@ const Sweep kSweeps[] = {
 
 TEST(WalkEndingTest, ASignalOrAFailureAtEveryVisitEndsTheRunCleanly) {
   const Ending kEndings[] = {
-      {"SIGTERM", "KELTO_SEAM_SIGNAL_AT", 128 + SIGTERM, ""},
-      {"failure 57", "KELTO_SEAM_FAIL_AT", 57, FailureLine(57)},
+      {"SIGTERM", "KELTO_SEAM_SIGNAL_AT", 128 + SIGTERM, "", true},
+      {"failure 57", "KELTO_SEAM_FAIL_AT", 57, FailureLine(57), false},
   };
   for (const Ending& ending : kEndings) {
     for (const Sweep& sweep : kSweeps) {
