@@ -137,14 +137,15 @@ std::optional<std::string> operand;
 std::optional<std::string> output_given;
 ScanOptions scan;
 
-// The scan's options as a command repeats them, with `first` before them.
-std::string ScanCommand(std::string_view first, bool unlimited) {
+// The scan's options as a command repeats them, in one order: kelto, -u
+// (when `unlimited`), -a, -q, then -o and `out` (a shell word) when given,
+// then DIR.
+std::string ScanCommand(bool unlimited, const std::optional<std::string>& out) {
   std::string command = "kelto";
-  command += first;
   if (unlimited) command += " -u";
   if (scan.all_names) command += " -a";
   if (scan.quiet) command += " -q";
-  if (output_given) command += " -o " + ShellWord(*output_given);
+  if (out) command += " -o " + *out;
   return CommandWithOperand(command, operand);
 }
 
@@ -302,12 +303,14 @@ std::string InterruptedLine(const ScanEnding& ending) {
   if (ending.signal != 0) EndInterrupted(ending, ending.signal);
   if (ending.data_area) {
     Diagnose(std::string(kNoRoomPrefix) + ending.pass +
-             std::string(kNoRoomSuffix) + ScanCommand("", true));
+             std::string(kNoRoomSuffix) +
+             ScanCommand(true, output_given ? std::optional<std::string>(
+                                                  ShellWord(*output_given))
+                                            : std::nullopt));
   } else if (ending.not_started && !output_given && CannotWriteInto(".")) {
     Diagnose("'" + Shown(operand.value_or(".")) +
              "' is not writable; scan it with: " +
-             ScanCommand(" -o SOMEWHERE", scan.unlimited) +
-             (operand ? "" : " ."));
+             ScanCommand(scan.unlimited, "SOMEWHERE") + (operand ? "" : " ."));
   } else if (ending.completed) {
     try {
       SummarizeOnTerminal();

@@ -111,8 +111,8 @@ TEST(OutputDirTest, WithoutItATreeThatIsNotWritableIsNamedWithTheWayOut) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "kelto: cannot empty KELTO.LST: Permission denied (failure 75)\n"
-            "kelto: 'my tree' is not writable; scan it with: kelto -o "
-            "SOMEWHERE -u 'my tree'\n");
+            "kelto: 'my tree' is not writable; scan it with: kelto -u -o "
+            "SOMEWHERE 'my tree'\n");
 }
 
 TEST(OutputDirTest, AnOutThatCannotTakeTheFilesIsRefusedBeforeAnything) {
