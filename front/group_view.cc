@@ -63,6 +63,15 @@ class Printer {
     }
   }
 
+  // Every path of the list file begins with `prefix` (the scanned top's
+  // path as a listing writes it, and a separator): the patterns reach only
+  // what lies below the top.
+  void BelowTop(const std::string& prefix) {
+    std::string shown;
+    HostFormOfPath(prefix, &shown);
+    top_ = shown.size() - 1;
+  }
+
   void Take(const std::vector<std::string_view>& entries) {
     // The shown forms go into strings kept from group to group, so that a
     // group of known size takes no new room.
@@ -125,7 +134,9 @@ class Printer {
 
   bool Excluded(std::string_view shown) const {
     for (const PathPattern& pattern : excludes_) {
-      if (pattern.Matches(shown)) return true;
+      if (top_ ? pattern.MatchesBelow(shown, *top_) : pattern.Matches(shown)) {
+        return true;
+      }
     }
     return false;
   }
@@ -173,6 +184,9 @@ class Printer {
   std::vector<std::string> kept_;
   std::vector<Held> held_;
   GroupCounts counts_;
+  // When every path lies below the scanned top, the length of its shown
+  // path: the patterns reach only what lies below it.
+  std::optional<std::size_t> top_;
   long long missing_ = 0;  // paths that no longer exist
   long long unseen_ = 0;   // paths that could not be looked at otherwise
   int unseen_error_ = 0;   // the first of those, why
@@ -185,6 +199,18 @@ std::string ScanThatMakesOne(const std::string& dir) {
   if (!CannotWriteInto(".")) return CommandWithOperand("kelto -u -a", dir);
   return CommandWithOperand("kelto -u -a -o SOMEWHERE", dir) +
          ", then kelto --groups SOMEWHERE";
+}
+
+// The directory that holds the list file, as the list file's paths begin
+// when they lie below it: its path as a listing writes it and the
+// separator behind it. Nothing when the host cannot give its path.
+std::optional<std::string> TopPrefix() {
+  int err = 0;
+  const std::optional<std::string> here = CurrentDirectoryPath(&err);
+  if (!here) return std::nullopt;
+  std::string prefix = ListingFormOfPath(*here);
+  if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
+  return prefix;
 }
 
 // Opens the list file for the view: never through a symbolic link, only a
@@ -221,6 +247,8 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
   std::optional<FileStamp> before = StampOfHostFile(file, &err);
   if (!before) Refuse(ErrorText(err));
   ListChecker checker;
+  const std::optional<std::string> top = TopPrefix();
+  if (top) checker.ExpectPrefix(*top, FileNamesFoldCase());
   err =
       ReadListFile(file, [&](std::string_view piece) { checker.Feed(piece); });
   if (err != 0) Refuse(ErrorText(err));
@@ -232,6 +260,7 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
   }
   if ((err = RewindHostFile(file)) != 0) Refuse(ErrorText(err));
   Printer printer(line);
+  if (top && check.prefixed) printer.BelowTop(*top);
   bool malformed = false;
   err = ReadGroups(
       file, check.rule,

@@ -44,6 +44,10 @@ inline std::string CommandWithOperand(
 // every path stands as it is. Written into `*shown`, whose room is reused.
 void HostFormOfPath(std::string_view path, std::string* shown);
 
+// A host path as a listing writes it: on POSIX every "/" as a backslash; on
+// Windows as it stands.
+std::string ListingFormOfPath(std::string_view path);
+
 // How the exclusion patterns read a backslash and letters: on POSIX a
 // backslash escapes the next character and letters match only themselves
 // (kPosixViewPatterns); on Windows a backslash is a plain character and

@@ -84,11 +84,12 @@ Options:
   -m, --summary      with --groups: print only "N names stand more than
                      once, M entries"
   --exclude PATTERN  with --groups: leave out the paths that PATTERN
-                     matches: without a "/", a path with an entry or a
-                     directory of that name; with one, the whole path
-                     (when PATTERN begins with "/" or "*") or any tail of
-                     it that begins at a name; "*" any bytes, "?" one
-                     byte, "[...]" a set; may be given more than once
+                     matches below the scanned top: without a "/", a path
+                     with an entry or a directory of that name; with one,
+                     the whole path below the top, "/" before it (when
+                     PATTERN begins with "/" or "*"), or any tail of it
+                     that begins at a name; "*" any bytes, "?" one byte,
+                     "[...]" a set; may be given more than once
   --type=KINDS       with --groups: keep only the paths of those kinds of
                      entry: f files, d directories, l symbolic links, o
                      anything else (a comma list)

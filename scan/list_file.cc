@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "scan/state.h"
+#include "text/ascii.h"
 
 namespace kelto {
 
@@ -66,16 +67,37 @@ void ListChecker::Count::Text(std::string_view piece) {
   if (std::memchr(piece.data(), '\0', piece.size()) != nullptr) {
     Note(ListCheck::Fault::kNulByte);
   }
+  const std::string& prefix = checker->prefix_;
+  const auto at = static_cast<std::size_t>(length);
+  for (std::size_t k = 0;
+       line_prefixed && at + k < prefix.size() && k < piece.size(); ++k) {
+    const char a = piece[k];
+    const char b = prefix[at + k];
+    line_prefixed =
+        a == b || (checker->fold_ && AsciiUpper(a) == AsciiUpper(b));
+  }
   length += static_cast<long long>(piece.size());
 }
 
 void ListChecker::Count::End() {
   if (length == 0) Note(ListCheck::Fault::kEmptyLine);
+  if (!line_prefixed ||
+      static_cast<std::size_t>(length) < checker->prefix_.size()) {
+    prefixed = false;
+  }
+  line_prefixed = true;
   ++lines;
   length = 0;
 }
 
+void ListChecker::ExpectPrefix(std::string prefix, bool fold) {
+  prefix_ = std::move(prefix);
+  fold_ = fold;
+}
+
 void ListChecker::Feed(std::string_view bytes) {
+  listing_.checker = this;
+  line_feed_.checker = this;
   listing_pieces_.Feed(
       bytes, [&](std::string_view piece) { listing_.Text(piece); },
       [&] { listing_.End(); });
@@ -92,8 +114,13 @@ void ListChecker::Feed(std::string_view bytes) {
 
 ListCheck ListChecker::Finish() const {
   const Count& count = holds_cr_ ? listing_ : line_feed_;
+  // A last line without an end is a line.
+  const bool last_prefixed =
+      count.length == 0 ||
+      (count.line_prefixed &&
+       static_cast<std::size_t>(count.length) >= prefix_.size());
   return {holds_cr_ ? LineRule::kListing : LineRule::kLineFeed, count.fault,
-          count.fault_line};
+          count.fault_line, count.prefixed && last_prefixed};
 }
 
 void GroupEntries(std::span<const std::string> run,

@@ -45,12 +45,17 @@ struct ListCheck {
   LineRule rule = LineRule::kLineFeed;
   Fault fault = Fault::kNone;
   long long line = 0;
+  // Every line begins with the prefix that ExpectPrefix() named.
+  bool prefixed = false;
 };
 
 // Checks a list file under both line rules at once, without keeping its
 // lines; once a CR is seen, only the listing's rule counts.
 class ListChecker {
  public:
+  // Also checks whether every line begins with `prefix`, letters in either
+  // case alike when `fold`; before the first Feed().
+  void ExpectPrefix(std::string prefix, bool fold);
   void Feed(std::string_view bytes);
   ListCheck Finish() const;
 
@@ -61,6 +66,9 @@ class ListChecker {
     long long length = 0;  // bytes of the line in progress
     ListCheck::Fault fault = ListCheck::Fault::kNone;
     long long fault_line = 0;
+    const ListChecker* checker = nullptr;  // whose prefix is looked for
+    bool prefixed = true;                  // every line so far had it
+    bool line_prefixed = true;             // the line in progress has it
     void Note(ListCheck::Fault what);
     void Text(std::string_view piece);
     void End();
@@ -70,6 +78,8 @@ class ListChecker {
   Count listing_;
   Count line_feed_;
   bool holds_cr_ = false;
+  std::string prefix_;
+  bool fold_ = false;
 };
 
 // The distinct paths of one run of lines that share a name, in the order

@@ -260,6 +260,55 @@ TEST(GroupsTest, AMissingListFileNamesTheDirectoryAndTheScanThatMakesOne) {
   EXPECT_EQ(here.out + named.out, "");
 }
 
+// The patterns reach what lies below the scanned top: not the names of the
+// directories above it, nor its own name. A list file whose paths do not
+// all lie below its directory (one made with -o) is matched as the whole
+// host paths are.
+TEST(GroupsTest, ExcludePatternsReachOnlyWhatLiesBelowTheTop) {
+  TempDir start;
+  const std::string top = start / "proj";
+  std::filesystem::create_directory(top);
+  MakeTree(top, {"a/", "b/", "c/", "d/", "a/Same", "b/Same", "d/Same", "a/x.py",
+                 "c/x.py", "d/x.py"});
+  ASSERT_EQ(RunKelto(top, {}).status, 0);
+  std::filesystem::create_directory(start / "out");
+  ASSERT_EQ(RunKelto(start.path(), WithArguments({"-o", "out", "proj"})).status,
+            0);
+  const std::string above =
+      std::filesystem::path(start.path()).filename().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string firsts;      // the groups' first paths below the top
+    std::string firsts_out;  // the same from out/KELTO.LST
+  };
+  const Case kCases[] = {
+      {{"--exclude", above}, "a/Same a/x.py", ""},
+      {{"--exclude", "proj"}, "a/Same a/x.py", ""},
+      {{"--exclude", "proj/*"}, "a/Same a/x.py", ""},
+      {{"--exclude", "*/" + above + "/*"}, "a/Same a/x.py", ""},
+      {{"--exclude", "/a/*"}, "b/Same c/x.py", "a/Same a/x.py"},
+      {{"--exclude", "a/*"}, "b/Same c/x.py", "b/Same c/x.py"},
+      {{"--exclude", "*.py"}, "a/Same", "a/Same"},
+      {{"--exclude", top + "/[ab]/*"}, "c/x.py", "c/x.py"},
+  };
+  for (const Case& c : kCases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    for (const bool out : {false, true}) {
+      Outcome view = View(out ? start / "out" : top, c.args);
+      std::string firsts;
+      for (const auto& group : ParseGroups(view.out, '\n')) {
+        firsts +=
+            (firsts.empty() ? "" : " ") + group.front().substr(top.size() + 1);
+      }
+      EXPECT_EQ(firsts, out ? c.firsts_out : c.firsts)
+          << shown << (out ? "in out" : "in the top");
+      EXPECT_EQ(view.err, "") << shown;
+      EXPECT_EQ(view.status, 0) << shown;
+    }
+  }
+}
+
 // A list file named as the operand stands for the directory that holds it,
 // for the reading and the messages alike; any other file, or a name that
 // differs in letter case on POSIX, is refused as before.

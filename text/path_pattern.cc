@@ -15,6 +15,7 @@ PathPattern::PathPattern(std::string pattern, const PatternRules& rules,
     reach_ = Reach::kName;
   } else if (pattern_.front() == '*' || IsSeparator(pattern_.front())) {
     reach_ = Reach::kWholePath;
+    anchored_ = IsSeparator(pattern_.front());
   } else {
     reach_ = Reach::kTail;
   }
@@ -40,6 +41,12 @@ bool PathPattern::Matches(std::string_view path) const {
     if (MatchesPattern(pattern_, part, rules_)) return true;
   }
   return false;
+}
+
+bool PathPattern::MatchesBelow(std::string_view path, std::size_t top) const {
+  const std::string_view below = path.substr(top);
+  if (Matches(below)) return true;
+  return anchored_ && MatchesPattern(pattern_, path, rules_);
 }
 
 }  // namespace kelto

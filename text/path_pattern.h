@@ -25,6 +25,13 @@ class PathPattern {
   // that begins at a name.
   bool Matches(std::string_view path) const;
 
+  // Whether the pattern leaves out `path`, whose first `top` bytes are the
+  // path of the scanned top: the names, tails and whole path that it
+  // reaches are those of the path below the top (from the separator at
+  // `top` on), whose own names the top's never are; a pattern that begins
+  // with a separator also matches the whole path, as Matches() does.
+  bool MatchesBelow(std::string_view path, std::size_t top) const;
+
  private:
   enum class Reach { kName, kTail, kWholePath };
 
@@ -36,6 +43,7 @@ class PathPattern {
   PatternRules rules_;
   std::string_view separators_;
   Reach reach_;
+  bool anchored_ = false;  // it begins with a separator
 };
 
 }  // namespace kelto

@@ -49,6 +49,12 @@ void HostFormOfPath(std::string_view path, std::string* shown) {
   for (char& c : *shown) c = c == '\\' ? '/' : c;
 }
 
+std::string ListingFormOfPath(std::string_view path) {
+  std::string listed(path);
+  for (char& c : listed) c = c == '/' ? '\\' : c;
+  return listed;
+}
+
 PatternRules HostPatternRules() {
   return kPosixViewPatterns;
 }

@@ -36,6 +36,10 @@ void HostFormOfPath(std::string_view path, std::string* shown) {
   shown->assign(path);
 }
 
+std::string ListingFormOfPath(std::string_view path) {
+  return std::string(path);
+}
+
 PatternRules HostPatternRules() {
   return kWindowsViewPatterns;
 }
