@@ -139,15 +139,22 @@ std::optional<std::string> output_given;
 ScanOptions scan;
 
 // The scan's options as a command repeats them, in one order: kelto, -u
-// (when `unlimited`), -a, -q, then -o and `out` (a shell word) when given,
-// then DIR.
-std::string ScanCommand(bool unlimited, const std::optional<std::string>& out) {
+// (when `unlimited`), -a (when `all_names`), -q, then -o and `out` (a shell
+// word) when given, then DIR.
+std::string ScanCommand(bool unlimited, const std::optional<std::string>& out,
+                        bool all_names = scan.all_names) {
   std::string command = "kelto";
   if (unlimited) command += " -u";
-  if (scan.all_names) command += " -a";
+  if (all_names) command += " -a";
   if (scan.quiet) command += " -q";
   if (out) command += " -o " + *out;
   return CommandWithOperand(command, operand);
+}
+
+// The OUT of -o as a hint repeats it, when one was given.
+std::optional<std::string> OutWord() {
+  if (!output_given) return std::nullopt;
+  return ShellWord(*output_given);
 }
 
 // Refuses the run, before anything is touched, with `text`.
@@ -249,9 +256,21 @@ void ReadArguments(int argc, char** argv) {
   }
 }
 
+// The names that a run without -a looked at none of, and the scan that
+// looks at them.
+std::string OtherInitialsLine(const ScanEnding& ending) {
+  const bool one = ending.other_entries == 1;
+  return std::to_string(ending.other_entries) +
+         (one ? " entry whose name begins" : " entries whose names begin") +
+         " with another character, such as " + ending.other_first + ", " +
+         (one ? "needs " : "need ") +
+         ScanCommand(scan.unlimited, OutWord(), true);
+}
+
 // After a run that completes, a user at a terminal learns what KELTO.LST
-// holds and how to see it; the console's bytes stay as they are.
-void SummarizeOnTerminal() {
+// holds and how to see it, and what a run without -a did not look at; the
+// console's bytes stay as they are.
+void SummarizeOnTerminal(const ScanEnding& ending) {
   if (!IsTerminal(StandardError())) return;
   std::optional<GroupCounts> counts = CountGroupsOfListFile();
   if (!counts) return;
@@ -263,6 +282,7 @@ void SummarizeOnTerminal() {
                                 output_given ? output_given : operand) +
              " shows them");
   }
+  if (ending.other_entries > 0) Diagnose(OtherInitialsLine(ending));
 }
 
 // What a user learns of the scan's ending, before the ending itself: the
@@ -305,16 +325,15 @@ std::string InterruptedLine(const ScanEnding& ending) {
   if (ending.data_area) {
     Diagnose(std::string(kNoRoomPrefix) + ending.pass +
              std::string(kNoRoomSuffix) +
-             ScanCommand(true, output_given ? std::optional<std::string>(
-                                                  ShellWord(*output_given))
-                                            : std::nullopt));
+             ScanCommand(true, OutWord(),
+                         scan.all_names || ending.other_entries > 0));
   } else if (ending.not_started && !output_given && CannotWriteInto(".")) {
     Diagnose("'" + Shown(operand.value_or(".")) +
              "' is not writable; scan it with: " +
              ScanCommand(scan.unlimited, "SOMEWHERE") + (operand ? "" : " ."));
   } else if (ending.completed) {
     try {
-      SummarizeOnTerminal();
+      SummarizeOnTerminal(ending);
     } catch (const Interrupted& interrupted) {
       EndInterrupted(ending, interrupted.signal);
     }

@@ -16,6 +16,7 @@
 #include "platform/ending.h"
 #include "platform/failure.h"
 #include "platform/host_files.h"
+#include "text/ascii.h"
 #include "text/byte_sort.h"
 
 namespace kelto {
@@ -26,6 +27,11 @@ namespace {
 // once per run, not once per pass.
 std::set<std::string> named;
 bool left_out = false;
+
+// Whether the next walk that lists counts the entries of other initials,
+// and what the walk that counted saw (nothing once it served kept entries).
+bool count_next = false;
+std::optional<OtherInitials> others;
 
 // Names `text` as "kelto: DIR: text" once per run.
 void NameOnce(const std::string& text) {
@@ -131,7 +137,13 @@ class Walk {
       : pattern_(pattern),
         subdirectories_(subdirectories),
         names_(names),
-        traversal_(std::move(traversal)) {}
+        traversal_(std::move(traversal)) {
+    if (names_ == nullptr && subdirectories_ && count_next) {
+      count_next = false;
+      counting_ = true;
+      others = OtherInitials();
+    }
+  }
   ~Walk() {
     if (walk_observer != nullptr && names_ == nullptr) {
       walk_observer->Ended(traversal_->DirectoriesRead());
@@ -157,6 +169,7 @@ class Walk {
     if (names_ == nullptr && subdirectories_ && ListsOneInitial()) {
       traversal_->ListOnly(pattern_[0]);
       if (ListServedWhole(*top_path)) {
+        if (counting_) others.reset();
         if (walk_observer != nullptr) walk_observer->ServedWhole();
         return std::move(lines_);
       }
@@ -181,6 +194,7 @@ class Walk {
   void Take(const Visit& visit, const std::string& top_path) {
     if (visit.restart) {
       lines_ = Lines();
+      if (counting_ && others) *others = OtherInitials();
       return;
     }
     if (visit.again) {
@@ -241,7 +255,10 @@ class Walk {
   // match a pattern that begins with a plain byte are looked at: the
   // others would be passed over.
   void List(const DirectoryEntries& entries, bool kept = false) {
-    const auto take = [this](const DirectoryEntry& entry) {
+    if (counting_ && kept) others.reset();
+    const bool count = counting_ && others.has_value();
+    const auto take = [this, count](const DirectoryEntry& entry) {
+      if (count) CountOther(entry);
       const bool matches = MatchesPattern(pattern_, entry.name);
       // Only what would be listed or walked is looked at further.
       if (!matches && !entry.directory) return;
@@ -281,6 +298,16 @@ class Walk {
 
   // Whether the pattern begins with a plain byte, which every name it
   // matches begins with (ASCII letters in either case).
+  // Counts `entry` when its name begins with another initial and a line
+  // can carry it.
+  static void CountOther(const DirectoryEntry& entry) {
+    if (entry.name.empty() || IsAsciiLetterOrDigit(entry.name[0]) ||
+        !entry.Listable()) {
+      return;
+    }
+    if (others->entries++ == 0) others->first = ShownName(entry.name);
+  }
+
   bool ListsOneInitial() const {
     return !pattern_.empty() && pattern_[0] != '*' && pattern_[0] != '?';
   }
@@ -344,6 +371,7 @@ class Walk {
   Lines lines_;
   std::string path_;               // the visited directory's path
   std::vector<std::size_t> ends_;  // path_'s length at each depth
+  bool counting_ = false;          // it counts the entries of other initials
 };
 
 }  // namespace
@@ -385,6 +413,15 @@ Lines WalkDirectories(std::string_view pattern, bool subdirectories) {
 Lines WalkTraversal(std::unique_ptr<Traversal> traversal,
                     std::string_view pattern, bool subdirectories) {
   return Walk(std::move(traversal), pattern, subdirectories).Run();
+}
+
+void CountOtherInitialsInNextWalk() {
+  count_next = true;
+  others.reset();
+}
+
+std::optional<OtherInitials> OtherInitialsSeen() {
+  return others;
 }
 
 void WalkNames(NameSink& sink) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,25 @@ class NameSink {
 // judge it at this moment), but says nothing and fails nothing: what cannot
 // be read is passed by, and a walk that cannot go on ends there.
 void WalkNames(NameSink& sink);
+
+// The entries whose names begin with a byte that is no ASCII letter or
+// digit, which no pass of letters and digits covers, as one walk saw them:
+// how many, and the first of them in the order read (its name as a message
+// shows it).
+struct OtherInitials {
+  std::size_t entries = 0;
+  std::string first;
+};
+
+// Has the next walk of the tree that lists (the A pass's) count the
+// entries of other initials in every directory it reads, none that a line
+// cannot carry (those are named as left out). A walk that serves a
+// directory from kept entries has no count.
+void CountOtherInitialsInNextWalk();
+
+// What the walk that counted saw; nothing when no walk counted, or it
+// served what it had kept.
+std::optional<OtherInitials> OtherInitialsSeen();
 
 // Told of the steps of every walk, so that a test's program can act at an
 // exact step; none in the tool.

@@ -41,6 +41,11 @@ struct ScanEnding {
   int signal = 0;
   bool in_pass = false;       // it arrived in the pass of `pass`
   bool report_begun = false;  // and that pass's report had begun
+  // Without -a, under the built-in interpreter: the entries of initials
+  // that no pass covers which the A pass's walk saw, and the first of them
+  // (its name as a message shows it); 0 when not known.
+  std::size_t other_entries = 0;
+  std::string other_first = {};
 };
 
 // What a scan is asked for besides the 36 passes.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interpreter/command_interpreter.h"
+#include "interpreter/directory_walk.h"
 #include "interpreter/initials.h"
 #include "interpreter/listing_command.h"
 #include "interpreter/name_rules.h"
@@ -20,6 +21,7 @@
 #include "platform/ending.h"
 #include "platform/failure.h"
 #include "platform/host.h"
+#include "platform/settings.h"
 #include "platform/text_files.h"
 #include "scan/state.h"
 
@@ -182,12 +184,23 @@ void Passes(bool all_names) {
   // passes load beside their own are kept, so that no extra pass loads one
   // again.
   KeepingStrays = all_names && CommandsFoldAndListShortNames();
+  // Without -a, the A pass's walk counts what no pass will look at.
+  if (!all_names && !NamedInterpreter()) CountOtherInitialsInNextWalk();
   for (char initial : kInitials) Pass(std::string_view(&initial, 1));
   KeepingStrays = false;
   if (all_names) PassesOfAllNames();
   passes_run = true;
   if (!chatty) return;
   for (std::string_view line : kClosingLines) PrintLine(line);
+}
+
+// The entries of other initials that the A pass's walk saw, into `ending`.
+ScanEnding WithOtherInitials(ScanEnding ending) {
+  if (const std::optional<OtherInitials> seen = OtherInitialsSeen()) {
+    ending.other_entries = seen->entries;
+    ending.other_first = seen->first;
+  }
+  return ending;
 }
 
 }  // namespace
@@ -208,7 +221,8 @@ ScanEnding ScanDriver(const ScanOptions& options) {
     if (!FailureReportArmed()) return StartFailed(failure);
     if (!failure.detail.empty()) Diagnose(failure.detail);
     FailureReport(failure.number);
-    return {failure.number, PassInitial, failure.data_area, false};
+    return WithOtherInitials(
+        {failure.number, PassInitial, failure.data_area, false});
   } catch (const Interrupted& interrupted) {
     // Before the list file was emptied there is nothing to say of it.
     if (!FailureReportArmed()) EndOnSignal(interrupted.signal);
@@ -225,7 +239,7 @@ ScanEnding ScanDriver(const ScanOptions& options) {
                       kOutOfMemory);
   }
   const bool left_out = ListingsLeftOutEntries() || initials_left_out;
-  return {left_out ? kIncompleteStatus : 0, {}, false, true};
+  return WithOtherInitials({left_out ? kIncompleteStatus : 0, {}, false, true});
 }
 
 }  // namespace kelto

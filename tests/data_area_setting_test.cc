@@ -133,7 +133,11 @@ TEST(DataAreaSettingTest, TheUnlimitedAreaListsARealTreeFarBeyondTheFixedOne) {
 
   Outcome fixed = RunKelto(tree.path(), {});
   EXPECT_EQ(fixed.out, ProgressLine('A') + FailureLine(14));
-  EXPECT_EQ(fixed.err, NoRoomNote('A'));
+  // The A pass's walk saw the names of the directories _d00 to _d39, which
+  // no pass of letters and digits looks at: the way out takes -a too.
+  EXPECT_EQ(fixed.err,
+            "kelto: the listing of the A pass does not fit in the data area "
+            "of 57,664 bytes; run again as: kelto -u -a\n");
   EXPECT_EQ(fixed.status, 14);
 
   Outcome run = RunKelto(tree.path(), WithSetting(kUnlimited));

@@ -425,8 +425,7 @@ TEST_P(KeptTreeTest, WhatOnlyTheWalkOfNamesReadIsNamedByTheNextListing) {
   ::testing::internal::CaptureStderr();
   List(tree.path(), listing, "Z*");
   const std::string named = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(named.find("/a/Q\\x0AR: its name holds a byte"),
-            std::string::npos)
+  EXPECT_NE(named.find("/a/Q\\x0AR: its name holds a byte"), std::string::npos)
       << named;
 }
 

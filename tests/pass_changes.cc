@@ -90,7 +90,8 @@ void Change(int pass) {
 extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
   static constexpr char kProgress[] = "SORTING THE ";
   constexpr std::size_t kLength = sizeof kProgress - 1;
-  if (fd == 1 && size >= kLength && std::memcmp(bytes, kProgress, kLength) == 0) {
+  if (fd == 1 && size >= kLength &&
+      std::memcmp(bytes, kProgress, kLength) == 0) {
     ++passes;
     if (passes > 1) Save(passes - 1);
     Change(passes);

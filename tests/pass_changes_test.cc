@@ -54,22 +54,22 @@ struct Scenario {
 };
 
 const std::vector<std::string> kTree = {
-    "Apple",       "Banana",    "x/",        "x/Apple",       "x/y/",
-    "x/y/Banana",  "x/y/Cherry", "x/z/",     "x/z/w/",        "x/z/w/Apple",
-    "q/",          "q/Cherry",  "q/r/",      "q/r/s/",        "q/r/s/Date",
-    "q/o/",        "q/o/Elder", "K/",        "K/Kiwi",        "m/",
-    "m/n/",        "m/n/Melon", "m/n/Plum",  "m/Quince"};
+    "Apple",      "Banana",     "x/",       "x/Apple", "x/y/",
+    "x/y/Banana", "x/y/Cherry", "x/z/",     "x/z/w/",  "x/z/w/Apple",
+    "q/",         "q/Cherry",   "q/r/",     "q/r/s/",  "q/r/s/Date",
+    "q/o/",       "q/o/Elder",  "K/",       "K/Kiwi",  "m/",
+    "m/n/",       "m/n/Melon",  "m/n/Plum", "m/Quince"};
 
 const Scenario kScenarios[] = {
     {"renames, removals, creations at every depth, a link",
      kTree,
      {},
      {
-         {2, "mv x/y/Banana q/r/Banana"},          // before its own pass
-         {3, ": > q/r/s/Apricot"},                 // of a pass gone by
-         {3, "rm q/Cherry"},                       // of this pass
-         {4, "mv q/r/s/Date q/r/s/Fig"},           // to a later pass
-         {5, "mv q/o q/Olive"},                    // a directory renamed
+         {2, "mv x/y/Banana q/r/Banana"},  // before its own pass
+         {3, ": > q/r/s/Apricot"},         // of a pass gone by
+         {3, "rm q/Cherry"},               // of this pass
+         {4, "mv q/r/s/Date q/r/s/Fig"},   // to a later pass
+         {5, "mv q/o q/Olive"},            // a directory renamed
          {7, "mkdir -p x/z/w/Grape/Gum && : > x/z/w/Grape/Gum/Guava"},
          {11, "rm -r K"},                          // a directory removed
          {13, "mv m/n m/Nut"},                     // renamed before its pass

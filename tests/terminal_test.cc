@@ -304,6 +304,18 @@ TEST(TerminalTest, ACompletedRunSumsUpTheListFileOnATerminalsStandardError) {
        "kelto: 1 names stand more than once, 2 entries; kelto --groups t "
        "shows them\n"},
       {{"a/", "a/SAME", "Other"}, {}, "kelto: no two entries share a name\n"},
+      // Without -a, what the A pass's walk saw of other initials follows.
+      {{"a/", "b/", "a/SAME", "b/SAME", "a/__init__.py", "b/__init__.py"},
+       {"-u", "t"},
+       "kelto: 1 names stand more than once, 2 entries; kelto --groups t "
+       "shows them\n"
+       "kelto: 2 entries whose names begin with another character, such as "
+       "__init__.py, need kelto -u -a t\n"},
+      {{"a/", "a/SAME", "_x"},
+       {},
+       "kelto: no two entries share a name\n"
+       "kelto: 1 entry whose name begins with another character, such as _x, "
+       "needs kelto -a\n"},
   };
   for (const Case& c : kCases) {
     TempDir start;
