@@ -84,7 +84,8 @@ Options:
   -m, --summary      with --groups: print only "N names stand more than
                      once, M entries"
   --exclude PATTERN  with --groups: leave out the paths that PATTERN
-                     matches below the scanned top: without a "/", a path
+                     matches below the top (DIR, when every path of its
+                     KELTO.LST lies below it): without a "/", a path
                      with an entry or a directory of that name; with one,
                      the whole path below the top, "/" before it (when
                      PATTERN begins with "/" or "*"), or any tail of it

@@ -296,8 +296,6 @@ class Walk {
         });
   }
 
-  // Whether the pattern begins with a plain byte, which every name it
-  // matches begins with (ASCII letters in either case).
   // Counts `entry` when its name begins with another initial and a line
   // can carry it.
   static void CountOther(const DirectoryEntry& entry) {
@@ -308,6 +306,8 @@ class Walk {
     if (others->entries++ == 0) others->first = ShownName(entry.name);
   }
 
+  // Whether the pattern begins with a plain byte, which every name it
+  // matches begins with (ASCII letters in either case).
   bool ListsOneInitial() const {
     return !pattern_.empty() && pattern_[0] != '*' && pattern_[0] != '?';
   }

@@ -8,7 +8,6 @@
 namespace kelto {
 
 void DuplicateReport() {
-  ReportBegun = true;
   FileNumber = FreeFileNumber();
   OpenForAppending(ListFilePath, FileNumber);
   // With every path holding a backslash no extraction can fail 5, and the
@@ -25,6 +24,7 @@ void DuplicateReport() {
     if (slot % kPollInterval == 0) PollSignal();
     ExtractNameKey(slot, CurrentKey);
     if (PreviousKey == CurrentKey) {
+      ReportBegun = true;  // a pair of this pass is on its way to the file
       WriteLine(FileNumber, PathTable[slot]);
       if (PathTable[slot] != PathTable[slot - 1]) {
         WriteLine(FileNumber, PathTable[slot - 1]);

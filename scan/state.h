@@ -53,7 +53,7 @@ inline std::string ListingFilePath(kListingFileName);
 inline std::string PassInitial;
 
 // Whether the pass of PassInitial is in progress, and whether its report
-// has begun to append to the list file.
+// has begun to append pairs to the list file.
 inline bool PassRunning = false;
 inline bool ReportBegun = false;
 
