@@ -247,7 +247,9 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
   std::optional<FileStamp> before = StampOfHostFile(file, &err);
   if (!before) Refuse(ErrorText(err));
   ListChecker checker;
-  const std::optional<std::string> top = TopPrefix();
+  // Only the exclusion patterns ask where the top is.
+  const std::optional<std::string> top =
+      line.excludes.empty() ? std::nullopt : TopPrefix();
   if (top) checker.ExpectPrefix(*top, FileNamesFoldCase());
   err =
       ReadListFile(file, [&](std::string_view piece) { checker.Feed(piece); });

@@ -286,10 +286,6 @@ void SummarizeOnTerminal(const ScanEnding& ending) {
   if (ending.other_entries > 0) Diagnose(OtherInitialsLine(ending));
 }
 
-// What a user learns of the scan's ending, before the ending itself: the
-// way out of a data area too small for a pass goes to the standard error,
-// after the failure line and before the files are closed; a directory that
-// could not take KELTO.LST is named when it may not be written.
 // What KELTO.LST holds after an ending signal cut the scan short: the pairs
 // of the passes before the one it arrived in (and some of that pass's when
 // its report had begun), of the passes up to the last one run when it
@@ -301,9 +297,6 @@ std::string InterruptedLine(const ScanEnding& ending) {
   if (ending.completed) {
     return "interrupted after the last pass; " + list +
            " holds the pairs of every pass";
-  }
-  if (ending.pass.empty()) {
-    return "interrupted before the first pass; " + list + " holds no pairs";
   }
   const std::string pass = "the " + Shown(ending.pass) + " pass";
   if (!ending.in_pass) {
@@ -321,6 +314,10 @@ std::string InterruptedLine(const ScanEnding& ending) {
   EndOnSignal(signal);
 }
 
+// What a user learns of the scan's ending, before the ending itself: the
+// way out of a data area too small for a pass goes to the standard error,
+// after the failure line and before the files are closed; a directory that
+// could not take KELTO.LST is named when it may not be written.
 [[noreturn]] void EndScan(const ScanEnding& ending) {
   if (ending.signal != 0) EndInterrupted(ending, ending.signal);
   if (ending.data_area) {

@@ -79,12 +79,14 @@ void ListChecker::Count::Text(std::string_view piece) {
   length += static_cast<long long>(piece.size());
 }
 
+bool ListChecker::Count::LinePrefixed() const {
+  return line_prefixed &&
+         static_cast<std::size_t>(length) >= checker->prefix_.size();
+}
+
 void ListChecker::Count::End() {
   if (length == 0) Note(ListCheck::Fault::kEmptyLine);
-  if (!line_prefixed ||
-      static_cast<std::size_t>(length) < checker->prefix_.size()) {
-    prefixed = false;
-  }
+  prefixed = prefixed && LinePrefixed();
   line_prefixed = true;
   ++lines;
   length = 0;
@@ -96,8 +98,6 @@ void ListChecker::ExpectPrefix(std::string prefix, bool fold) {
 }
 
 void ListChecker::Feed(std::string_view bytes) {
-  listing_.checker = this;
-  line_feed_.checker = this;
   listing_pieces_.Feed(
       bytes, [&](std::string_view piece) { listing_.Text(piece); },
       [&] { listing_.End(); });
@@ -115,10 +115,7 @@ void ListChecker::Feed(std::string_view bytes) {
 ListCheck ListChecker::Finish() const {
   const Count& count = holds_cr_ ? listing_ : line_feed_;
   // A last line without an end is a line.
-  const bool last_prefixed =
-      count.length == 0 ||
-      (count.line_prefixed &&
-       static_cast<std::size_t>(count.length) >= prefix_.size());
+  const bool last_prefixed = count.length == 0 || count.LinePrefixed();
   return {holds_cr_ ? LineRule::kListing : LineRule::kLineFeed, count.fault,
           count.fault_line, count.prefixed && last_prefixed};
 }

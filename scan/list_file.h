@@ -53,6 +53,10 @@ struct ListCheck {
 // lines; once a CR is seen, only the listing's rule counts.
 class ListChecker {
  public:
+  // Its counts refer to it: it is neither copied nor moved.
+  ListChecker() = default;
+  ListChecker(const ListChecker&) = delete;
+  ListChecker& operator=(const ListChecker&) = delete;
   // Also checks whether every line begins with `prefix`, letters in either
   // case alike when `fold`; before the first Feed().
   void ExpectPrefix(std::string prefix, bool fold);
@@ -66,17 +70,19 @@ class ListChecker {
     long long length = 0;  // bytes of the line in progress
     ListCheck::Fault fault = ListCheck::Fault::kNone;
     long long fault_line = 0;
-    const ListChecker* checker = nullptr;  // whose prefix is looked for
-    bool prefixed = true;                  // every line so far had it
-    bool line_prefixed = true;             // the line in progress has it
+    const ListChecker* checker;  // whose prefix is looked for
+    bool prefixed = true;        // every line so far had it
+    bool line_prefixed = true;   // the line in progress has it so far
+    // Whether the line in progress begins with the prefix whole.
+    bool LinePrefixed() const;
     void Note(ListCheck::Fault what);
     void Text(std::string_view piece);
     void End();
   };
   LinePieces listing_pieces_{LineRule::kListing};
   LinePieces line_feed_pieces_{LineRule::kLineFeed};
-  Count listing_;
-  Count line_feed_;
+  Count listing_{.checker = this};
+  Count line_feed_{.checker = this};
   bool holds_cr_ = false;
   std::string prefix_;
   bool fold_ = false;

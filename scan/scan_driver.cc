@@ -47,9 +47,6 @@ static_assert(kDataAreaSize == 57'664, "kRefusedDataArea spells the size");
 // command can carry.
 bool initials_left_out = false;
 
-// Whether the run's files lie in another directory (-o).
-bool elsewhere = false;
-
 // Whether every pass has run.
 bool passes_run = false;
 
@@ -122,7 +119,6 @@ std::string PathIn(const std::string& dir, std::string_view name) {
 // limit are another directory's.
 void PlaceRunFiles(const std::string& output_dir) {
   if (output_dir.empty()) return;
-  elsewhere = true;
   ListFilePath = PathIn(output_dir, kListFileName);
   ListingFilePath = PathIn(output_dir, kListingFileName);
   SetLongestCommand(LongestCommand());
@@ -149,7 +145,9 @@ void Pass(std::string_view initial, bool further = false) {
     PrintLine(std::string(kProgressPrefix) + std::string(initial) +
               std::string(kProgressSuffix));
   }
-  RunCommand(ListingCommand(initial, further, ListingFilePath, elsewhere));
+  // With -o the listing is another directory's, named by its path.
+  RunCommand(ListingCommand(initial, further, ListingFilePath,
+                            ListingFilePath != kListingFileName));
   ListingLoader();
   PassRunning = false;
 }
