@@ -11,6 +11,7 @@
 
 #include "front/answer_output.h"
 #include "front/host_rules.h"
+#include "front/run_judgement.h"
 #include "platform/diagnostics.h"
 #include "platform/directories.h"
 #include "platform/directory_lock.h"
@@ -279,9 +280,10 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
              "writes it");
     EndProgram(kListFileRefused);
   }
-  CloseHostFile(file);
   FinishAnswer();
-  EndProgram(0);
+  const int status = JudgeRecordedRun(file, *after, line.operand);
+  CloseHostFile(file);
+  EndProgram(status);
 }
 
 }  // namespace

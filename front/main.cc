@@ -218,6 +218,20 @@ std::string ViewDirectory(const std::string& given) {
   return given.substr(0, root ? at : at - 1);
 }
 
+// The line that refuses a scan of DIR without -o when its KELTO.LST holds
+// the result of a scan of `top` with -o.
+std::string OtherResultLine(const std::string& top, bool whole) {
+  const std::string dir = operand ? "'" + Shown(*operand) + "'" : "this directory";
+  const std::string list = operand ? ShellWord(*operand + "/" +
+                                               std::string(kListFileName))
+                                   : std::string(kListFileName);
+  return dir + " holds the result of a scan of '" + (whole ? "" : "...") +
+         Shown(top) + "'; show it with " +
+         CommandWithOperand(kGroupsCommand, operand) + ", or remove " + list +
+         " to scan " + (operand ? ShellWord(*operand) : "this directory") +
+         " itself";
+}
+
 // Refusals of the command line come first, wherever they stand; then the
 // answers; then the directory that -o names is judged and the directory
 // named is entered, after a relative COMSPEC has been anchored where kelto
@@ -251,6 +265,8 @@ void ReadArguments(int argc, char** argv) {
   scan.all_names = line.all_names;
   scan.unlimited = line.unlimited;
   scan.quiet = line.quiet;
+  scan.version = KELTO_VERSION;
+  scan.other_result_line = &OtherResultLine;
   if (line.groups) {
     PrepareHost();
     GroupView(line);
@@ -263,7 +279,8 @@ std::string OtherInitialsLine(const ScanEnding& ending) {
   const bool one = ending.other_entries == 1;
   return std::to_string(ending.other_entries) +
          (one ? " entry whose name begins" : " entries whose names begin") +
-         " with another character, such as " + ending.other_first + ", " +
+         " with another character, such as " + ShownName(ending.other_first) +
+         ", " +
          (one ? "needs " : "need ") +
          ScanCommand(scan.unlimited, OutWord(), true);
 }
@@ -308,9 +325,18 @@ std::string InterruptedLine(const ScanEnding& ending) {
          (ending.report_begun ? ", and some of " + pass + "'s" : "");
 }
 
+// A run without -a that emptied the result of a run with -a says so.
+void SayReplacedAllNames(const ScanEnding& ending) {
+  if (!ending.replaced_all_names) return;
+  Diagnose("this run replaced the result of kelto -a; " +
+           ScanCommand(scan.unlimited, OutWord(), true) +
+           " looks at every name");
+}
+
 // Says what the list file holds, then ends the run on `signal`.
 [[noreturn]] void EndInterrupted(const ScanEnding& ending, int signal) {
   Diagnose(InterruptedLine(ending));
+  SayReplacedAllNames(ending);
   EndOnSignal(signal);
 }
 
@@ -329,7 +355,9 @@ std::string InterruptedLine(const ScanEnding& ending) {
     Diagnose("'" + Shown(operand.value_or(".")) +
              "' is not writable; scan it with: " +
              ScanCommand(scan.unlimited, "SOMEWHERE") + (operand ? "" : " ."));
-  } else if (ending.completed) {
+  }
+  SayReplacedAllNames(ending);
+  if (ending.completed) {
     try {
       SummarizeOnTerminal(ending);
     } catch (const Interrupted& interrupted) {

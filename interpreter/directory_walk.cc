@@ -27,6 +27,7 @@ namespace {
 // once per run, not once per pass.
 std::set<std::string> named;
 bool left_out = false;
+WalkOmissions omissions;
 
 // Whether the next walk that lists counts the entries of other initials,
 // and what the walk that counted saw (nothing once it served kept entries).
@@ -38,9 +39,11 @@ void NameOnce(const std::string& text) {
   if (named.insert(text).second) Diagnose("DIR: " + text);
 }
 
-// Names what a listing lacks: the run's result is incomplete.
-void NameLeftOut(const std::string& text) {
+// Names what a listing lacks: the run's result is incomplete. A directory
+// whose contents are left out, or a name, counts once, where it is named.
+void NameLeftOut(const std::string& text, std::size_t* count) {
   left_out = true;
+  if (named.count(text) == 0) ++*count;
   NameOnce(text);
 }
 
@@ -49,26 +52,30 @@ void NameLeftOut(const std::string& text) {
 
 void NameNoTopPath(int err) {
   NameLeftOut("cannot find the path of the current directory: " +
-              ErrorText(err) + "; nothing is listed");
+                  ErrorText(err) + "; nothing is listed",
+              &omissions.directories);
 }
 
 void NameUnlistableTop(const std::string& shown) {
   NameLeftOut("the current directory " + shown + " holds a " +
-              std::string(NameUnit()) +
-              " that a listing line cannot carry; nothing is listed");
+                  std::string(NameUnit()) +
+                  " that a listing line cannot carry; nothing is listed",
+              &omissions.directories);
 }
 
 void NameUnlistableEntry(std::string_view path, const DirectoryEntry& entry) {
   const std::string shown =
       entry.uncarriable ? std::string(entry.shown) : ShownName(entry.name);
   NameLeftOut("left out " + ShownListingPath(path) + PathSeparator() + shown +
-              ": its name holds a " + std::string(NameUnit()) +
-              " that a listing line cannot carry");
+                  ": its name holds a " + std::string(NameUnit()) +
+                  " that a listing line cannot carry",
+              &omissions.names);
 }
 
 void NameUnreadable(std::string_view path, int err) {
   NameLeftOut("cannot read directory " + ShownListingPath(path) + ": " +
-              ErrorText(err) + "; its contents are left out");
+                  ErrorText(err) + "; its contents are left out",
+              &omissions.directories);
 }
 
 void NameCycle(std::string_view path) {
@@ -303,7 +310,7 @@ class Walk {
         !entry.Listable()) {
       return;
     }
-    if (others->entries++ == 0) others->first = ShownName(entry.name);
+    if (others->entries++ == 0) others->first = entry.name;
   }
 
   // Whether the pattern begins with a plain byte, which every name it
@@ -420,7 +427,7 @@ void CountOtherInitialsInNextWalk() {
   others.reset();
 }
 
-std::optional<OtherInitials> OtherInitialsSeen() {
+const std::optional<OtherInitials>& OtherInitialsSeen() {
   return others;
 }
 
@@ -430,6 +437,10 @@ void WalkNames(NameSink& sink) {
 
 bool WalkLeftOut() {
   return left_out;
+}
+
+WalkOmissions WalkLeftOutCounts() {
+  return omissions;
 }
 
 }  // namespace kelto

@@ -65,6 +65,15 @@ Lines WalkTraversal(std::unique_ptr<Traversal> traversal,
 // True when a walk of this run has left out anything that it named.
 bool WalkLeftOut();
 
+// What the walks of this run left out and named, each counted once:
+// directories whose contents are left out (the top's, when nothing could be
+// listed), and names that a listing line cannot carry.
+struct WalkOmissions {
+  std::size_t directories = 0;
+  std::size_t names = 0;
+};
+WalkOmissions WalkLeftOutCounts();
+
 // Told of the names of a walk of names only (WalkNames).
 class NameSink {
  public:
@@ -87,8 +96,7 @@ void WalkNames(NameSink& sink);
 
 // The entries whose names begin with a byte that is no ASCII letter or
 // digit, which no pass of letters and digits covers, as one walk saw them:
-// how many, and the first of them in the order read (its name as a message
-// shows it).
+// how many, and the first of them in the order read (its bytes).
 struct OtherInitials {
   std::size_t entries = 0;
   std::string first;
@@ -102,7 +110,7 @@ void CountOtherInitialsInNextWalk();
 
 // What the walk that counted saw; nothing when no walk counted, or it
 // served what it had kept.
-std::optional<OtherInitials> OtherInitialsSeen();
+const std::optional<OtherInitials>& OtherInitialsSeen();
 
 // Told of the steps of every walk, so that a test's program can act at an
 // exact step; none in the tool.

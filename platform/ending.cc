@@ -23,6 +23,14 @@ constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 std::atomic<int> arrived{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 bool ending = false;
+AfterClosing after_closing = nullptr;
+
+// Calls what the ending does after the files are closed, once.
+void Closed(int status, bool beyond_handling) {
+  const AfterClosing then = after_closing;
+  after_closing = nullptr;
+  if (then != nullptr) then(status, beyond_handling);
+}
 
 }  // namespace
 
@@ -51,6 +59,10 @@ bool EndingBegun() {
   return ending;
 }
 
+void SetAfterClosing(AfterClosing then) {
+  after_closing = then;
+}
+
 void EndOnSignal(int signal) {
   BeginEnding();
   KeepWholeLines();
@@ -69,6 +81,7 @@ void EndProgram(int status) {
                           name + " at the end of the run",
                       failure.number);
   }
+  Closed(status, false);
   std::exit(status);
 }
 
@@ -80,6 +93,7 @@ void EndBeyondHandling(const std::string& diagnostic, int status) {
   } catch (const Failure&) {
     // Nothing is left to report it to.
   }
+  Closed(status, true);
   if (int signal = WaitForKey(kHitAnyKey); signal != 0) {
     status = EndingStatus(signal);
   }

@@ -44,6 +44,13 @@ int EndingStatus(int signal);
 // signal (128 + `signal` on POSIX).
 [[noreturn]] void EndOnSignal(int signal);
 
+// What the ending does once every file is closed, before the program exits
+// (and before the key prompt of an ending beyond handling): called with the
+// status chosen then, and whether the ending is beyond handling. It must
+// not allocate what it can do without: the host's memory may be gone.
+using AfterClosing = void (*)(int status, bool beyond_handling);
+void SetAfterClosing(AfterClosing then);
+
 // The ending: closes every open file, writing out what it holds, and exits
 // with `status`. A failure on the way is beyond handling: its own diagnostic
 // and its number as the status.

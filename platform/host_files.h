@@ -44,13 +44,26 @@ struct Opened {
   long long size;  // its size, for a regular file
 };
 
+// Told of the cut of a regular file that OpenHostFile opens to cut
+// (kTruncate): just before the cut, with the open file, and when the cut
+// then did not happen (an error, an ending signal), before it is closed.
+class CutWatcher {
+ public:
+  virtual void BeforeCut(HostFile file) = 0;
+  virtual void NotCut(HostFile file) = 0;
+
+ protected:
+  ~CutWatcher() = default;
+};
+
 // Opens `name` as `mode` asks. A symbolic link (a reparse point on Windows)
 // is never followed: the open fails with an error that IsLinkError knows;
 // for writing, a regular file with another name fails with one that
 // IsSecondNameError knows, left as it was.
 // A FIFO with nobody at its other end neither holds the open nor a read: for
 // writing the open fails, for reading the file is at its end.
-Opened OpenHostFile(std::string_view name, OpenMode mode);
+Opened OpenHostFile(std::string_view name, OpenMode mode,
+                    CutWatcher* watcher = nullptr);
 
 struct ReadResult {
   std::size_t got;  // bytes read; 0 at the end

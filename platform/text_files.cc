@@ -65,7 +65,7 @@ void Forget(int number) {
 }
 
 void Open(std::string_view name, int number, OpenMode mode,
-          Operation operation) {
+          Operation operation, CutWatcher* watcher = nullptr) {
   assert(number >= 1);
   if (static_cast<std::size_t>(number) > open_files.size()) {
     open_files.resize(number);
@@ -74,7 +74,7 @@ void Open(std::string_view name, int number, OpenMode mode,
   Charge(kFileBufferRoom, kOutOfMemory);
   std::string path(name);
   // A symbolic link is never followed: its target may lie anywhere.
-  Opened opened = OpenHostFile(path, mode);
+  Opened opened = OpenHostFile(path, mode, watcher);
   int failure = 0;
   std::string detail;
   if (opened.file == kNoFile) {
@@ -183,8 +183,8 @@ void OpenForAppending(std::string_view name, int number) {
   Open(name, number, OpenMode::kAppend, Operation::kOpenOutput);
 }
 
-void OpenForOutput(std::string_view name, int number) {
-  Open(name, number, OpenMode::kTruncate, Operation::kOpenOutput);
+void OpenForOutput(std::string_view name, int number, CutWatcher* watcher) {
+  Open(name, number, OpenMode::kTruncate, Operation::kOpenOutput, watcher);
 }
 
 bool AtEnd(int number) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_files.h"
+
 namespace kelto {
 
 // The lowest file number not in use at this moment (1 when none is open).
@@ -20,8 +22,10 @@ void OpenForReading(std::string_view name, int number);
 // Opens `name` for writing at its end, creating it empty when it is absent.
 void OpenForAppending(std::string_view name, int number);
 
-// Opens `name` for writing, creating it or cutting it to zero length.
-void OpenForOutput(std::string_view name, int number);
+// Opens `name` for writing, creating it or cutting it to zero length;
+// `watcher`, when given, is told of the cut (host_files.h).
+void OpenForOutput(std::string_view name, int number,
+                   CutWatcher* watcher = nullptr);
 
 // True when the next byte to be read lies at or behind the file's end, or is
 // a 0x1A; once a 0x1A has been met the file stays ended until it is closed.

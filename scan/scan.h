@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/host_files.h"
+#include "text/run_record.h"
 
 namespace kelto {
 
@@ -45,7 +49,10 @@ struct ScanEnding {
   // that no pass covers which the A pass's walk saw, and the first of them
   // (its name as a message shows it); 0 when not known.
   std::size_t other_entries = 0;
-  std::string other_first = {};
+  std::string other_first = {};  // its bytes
+  // The list file this run emptied carried the record of a run with -a,
+  // and this one ran without it.
+  bool replaced_all_names = false;
 };
 
 // What a scan is asked for besides the 36 passes.
@@ -59,6 +66,14 @@ struct ScanOptions {
   // lock and the listing commands' output (-o); empty for the current
   // directory.
   std::string output_dir;
+  // kelto's version, for the run's record.
+  std::string_view version;
+  // The line that refuses a run without -o whose KELTO.LST holds the result
+  // of a run with -o of another top (`top`, as its record holds it; `whole`
+  // when that is its whole path); the run then ends with status 2, nothing
+  // touched.
+  std::string (*other_result_line)(const std::string& top,
+                                   bool whole) = nullptr;
 };
 
 // The scan: prepares the run, arms the failure report, runs the 36 passes
@@ -73,5 +88,14 @@ ScanEnding ScanDriver(const ScanOptions& options);
 // limit of a command's length must take it. Asked before the directory to
 // scan is entered.
 std::size_t LongestCommandOfRun(const std::string& output_dir);
+
+// The record of how its run went that the list file open as `file`
+// carries; nothing when it carries none that parses, or is no regular file
+// of one name.
+std::optional<RunRecord> RecordOfListFile(HostFile file);
+
+// The same for the list file at `path`, opened for that alone: creating
+// nothing, never through a symbolic link.
+std::optional<RunRecord> RecordOfListFileAt(const std::string& path);
 
 }  // namespace kelto

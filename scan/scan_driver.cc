@@ -23,6 +23,8 @@
 #include "platform/host.h"
 #include "platform/settings.h"
 #include "platform/text_files.h"
+#include "platform/record_host.h"
+#include "scan/run_record.h"
 #include "scan/state.h"
 
 namespace kelto {
@@ -96,17 +98,44 @@ void RefuseConsoleInFiles() {
   }
 }
 
+// A run without -o must not wipe the result that a run with -o of another
+// top left here: KELTO.LST's record says whose it is (by the top's device
+// and inode, or its path where those are not recorded).
+void RefuseOtherResult(const ScanOptions& options) {
+  if (!options.output_dir.empty() || options.other_result_line == nullptr) {
+    return;
+  }
+  const std::optional<RunRecord> found = RecordOfListFileAt(ListFilePath);
+  if (!found || !found->elsewhere) return;
+  const std::optional<FileIdentity> here = IdentityOfPath(".");
+  bool same = false;
+  if (found->top_identity && here) {
+    same = found->top_device == here->device && found->top_inode == here->inode;
+  } else {
+    int err = 0;
+    const std::optional<std::string> path = CurrentDirectoryPath(&err);
+    same = found->TopWhole() && path && *path == found->top;
+  }
+  if (same) return;
+  Diagnose(options.other_result_line(found->top, found->TopWhole()));
+  EndProgram(kRefusedStatus);
+}
+
 // Makes the host ready, refuses a run that cannot go on, clears the screen,
-// makes the first table and empties the list file.
+// makes the first table and empties the list file, whose record then says
+// that the run is under way.
 void Start(const ScanOptions& options) {
   ChooseDataArea(options.unlimited);
   PrepareHost();
   LockRunDirectory(options.output_dir);
   RefuseConsoleInFiles();
+  RefuseOtherResult(options);
   if (chatty) ClearScreen();
   MakePathTable(kStartTableLast);
+  PrepareRunRecord(options);
   FileNumber = FreeFileNumber();
-  OpenForOutput(ListFilePath, FileNumber);
+  OpenForOutput(ListFilePath, FileNumber, &ListCutWatcher());
+  ListFileEmptied();
   CloseFile(FileNumber);
 }
 
@@ -150,6 +179,7 @@ void Pass(std::string_view initial, bool further = false) {
                             ListingFilePath != kListingFileName));
   ListingLoader();
   PassRunning = false;
+  NotePassRun();
 }
 
 // The passes of all names, behind the 36: one for each further initial that
@@ -161,6 +191,7 @@ void PassesOfAllNames() {
   for (const TreeInitial& initial : initials) {
     if (initial.carried) continue;
     initials_left_out = true;
+    NoteInitialsLeftOut(initial.entries);
     const bool one = initial.entries == 1;
     Diagnose("left out " + std::to_string(initial.entries) +
              (one ? " entry whose name begins" : " entries whose names begin") +
@@ -192,12 +223,15 @@ void Passes(bool all_names) {
   for (std::string_view line : kClosingLines) PrintLine(line);
 }
 
-// The entries of other initials that the A pass's walk saw, into `ending`.
-ScanEnding WithOtherInitials(ScanEnding ending) {
-  if (const std::optional<OtherInitials> seen = OtherInitialsSeen()) {
+// The entries of other initials that the A pass's walk saw, into `ending`,
+// and whether the run replaced the result of a run with -a.
+ScanEnding WithOtherInitials(ScanEnding ending, bool all_names) {
+  if (const std::optional<OtherInitials>& seen = OtherInitialsSeen()) {
     ending.other_entries = seen->entries;
     ending.other_first = seen->first;
   }
+  const std::optional<RunRecord>& before = RecordBefore();
+  ending.replaced_all_names = !all_names && before && before->all_names;
   return ending;
 }
 
@@ -217,27 +251,38 @@ ScanEnding ScanDriver(const ScanOptions& options) {
     Passes(options.all_names);
   } catch (const Failure& failure) {
     if (!FailureReportArmed()) return StartFailed(failure);
+    NoteRunEnded(RunOutcome::kFailure, failure.number, PassInitial);
     if (!failure.detail.empty()) Diagnose(failure.detail);
     FailureReport(failure.number);
     return WithOtherInitials(
-        {failure.number, PassInitial, failure.data_area, false});
+        {failure.number, PassInitial, failure.data_area, false},
+        options.all_names);
   } catch (const Interrupted& interrupted) {
     // Before the list file was emptied there is nothing to say of it.
     if (!FailureReportArmed()) EndOnSignal(interrupted.signal);
+    // A signal after the last pass leaves a complete result.
+    if (passes_run) {
+      NoteRunEnded(RunOutcome::kComplete, 0, {});
+    } else {
+      NoteRunEnded(RunOutcome::kSignal, interrupted.signal, PassInitial);
+    }
     ScanEnding ending{EndingStatus(interrupted.signal), PassInitial, false,
                       passes_run};
     ending.signal = interrupted.signal;
     ending.in_pass = PassRunning;
     ending.report_begun = PassRunning && ReportBegun;
-    return ending;
+    return WithOtherInitials(std::move(ending), options.all_names);
   } catch (const std::bad_alloc&) {
     // The host's own memory, not the data area, is exhausted: beyond
     // handling, so the failure report is not entered.
+    NoteRunEnded(RunOutcome::kOutOfMemory, kOutOfMemory, PassInitial);
     EndBeyondHandling("Out of memory: the host has no memory left (failure 7)",
                       kOutOfMemory);
   }
+  NoteRunEnded(RunOutcome::kComplete, 0, {});
   const bool left_out = ListingsLeftOutEntries() || initials_left_out;
-  return WithOtherInitials({left_out ? kIncompleteStatus : 0, {}, false, true});
+  return WithOtherInitials({left_out ? kIncompleteStatus : 0, {}, false, true},
+                           options.all_names);
 }
 
 }  // namespace kelto

@@ -142,11 +142,17 @@ TEST(AllNamesTest, EveryInitialHasOnePassOrIsNamedWithItsCount) {
                 ", ...): no listing command can carry that initial\n";
   }
   EXPECT_EQ(run.err, expected);
-  // The view shows the groups of the new names like any others.
+  // The view shows the groups of the new names like any others, and says
+  // what its run left out.
   RunOptions view;
   view.args = {"--groups", "-m"};
   Outcome groups = RunKelto(tree.path(), view);
-  EXPECT_EQ(groups.status, 0);
+  EXPECT_EQ(groups.status, 1);
+  EXPECT_EQ(groups.err,
+            "kelto: KELTO.LST in '.' is not whole: its run left out " +
+                std::to_string(2 * kLeftOut.size()) +
+                " entries of initials that no listing command can carry, "
+                "which its standard error named\n");
   std::size_t names = 1;  // Same
   for (const InitialCase& c : kInitialCases) names += !c.initial.empty();
   EXPECT_EQ(groups.out, std::to_string(names) +

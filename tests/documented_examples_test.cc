@@ -331,8 +331,11 @@ void RunOnRealTree(const Block& block, const std::string& tree) {
   EXPECT_EQ(statuses[0], "status 0")  // mkdir
       << block.where << ": standard error:\n"
       << run.err;
-  ExpectCompleted(run, std::stoi(statuses[1].substr(7)), block.where);
-  EXPECT_EQ(run.status, 0) << block.where << ": standard error:\n" << run.err;
+  const int scan = std::stoi(statuses[1].substr(7));
+  ExpectCompleted(run, scan, block.where);
+  // The view says what its run left out, with the run's status.
+  EXPECT_EQ(run.status, scan) << block.where << ": standard error:\n"
+                              << run.err;
 }
 
 void RunExample(const Block& block, const Known& known) {

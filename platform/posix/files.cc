@@ -70,7 +70,8 @@ HostFile StandardError() {
   return STDERR_FILENO;
 }
 
-Opened OpenHostFile(std::string_view name, OpenMode mode) {
+Opened OpenHostFile(std::string_view name, OpenMode mode,
+                    CutWatcher* watcher) {
   const std::string path(name);
   const int flags = FlagsFor(mode);
   // Without O_NONBLOCK, a FIFO with nobody at its other end would hold the
@@ -93,14 +94,19 @@ Opened OpenHostFile(std::string_view name, OpenMode mode) {
     err = EMLINK;
   } else if (mode == OpenMode::kTruncate && S_ISREG(info.st_mode)) {
     // Cut as an open that cuts would, which marks even an empty file's times.
+    if (watcher != nullptr) watcher->BeforeCut(fd);
     int cut;
     while ((cut = ::ftruncate(fd, 0)) != 0 && errno == EINTR) {
       if (PendingSignal() != 0) {
+        if (watcher != nullptr) watcher->NotCut(fd);
         ::close(fd);
         PollSignal();
       }
     }
-    if (cut != 0) err = errno;
+    if (cut != 0) {
+      err = errno;
+      if (watcher != nullptr) watcher->NotCut(fd);
+    }
     info.st_size = 0;
   }
   if (err != 0) {

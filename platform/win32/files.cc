@@ -148,7 +148,8 @@ HostFile StandardError() {
   return AsFile(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
-Opened OpenHostFile(std::string_view name, OpenMode mode) {
+Opened OpenHostFile(std::string_view name, OpenMode mode,
+                    CutWatcher* watcher) {
   const std::wstring path = FromListingBytes(name);
   const DWORD disposition =
       mode == OpenMode::kRead ? OPEN_EXISTING : OPEN_ALWAYS;
@@ -190,8 +191,12 @@ Opened OpenHostFile(std::string_view name, OpenMode mode) {
     size = static_cast<long long>(
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
         info.nFileSizeLow);
+    if (mode == OpenMode::kTruncate && watcher != nullptr) {
+      watcher->BeforeCut(AsFile(handle));
+    }
     if (mode == OpenMode::kTruncate && size != 0) {
       if (int err = CutHostFile(AsFile(handle), 0); err != 0) {
+        if (watcher != nullptr) watcher->NotCut(AsFile(handle));
         ::CloseHandle(handle);
         return {kNoFile, err, FileKind::kOther, 0};
       }

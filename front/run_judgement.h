@@ -1,0 +1,23 @@
+// What the view says of the run that wrote the list file it shows, from the
+// record the file carries: whether its result is the whole answer, and
+// whether the run looked at every name.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/host_files.h"
+
+namespace kelto {
+
+// Judges the run of the list file open as `file` (in the current directory,
+// the view's DIR, which `operand` names as the user gave it, if at all),
+// whose size and time the view read it with are `stamp`. Writes a line on
+// the standard error for each way its result is not whole, and one when it
+// looked only at letters and digits. Returns the view's status: 1 when its
+// result is not the whole answer, else 0. A run found holding the directory
+// ends the view with 70.
+int JudgeRecordedRun(HostFile file, const FileStamp& stamp,
+                     const std::optional<std::string>& operand);
+
+}  // namespace kelto
