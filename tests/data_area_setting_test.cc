@@ -295,6 +295,18 @@ TEST(DataAreaSettingTest, TheHostsOwnMemoryIsTheUnlimitedAreasLimit) {
   EXPECT_EQ(run.err,
             "kelto: Out of memory: the host has no memory left (failure 7)\n");
   EXPECT_EQ(run.status, 7);
+  // Its record says so, for the view.
+  RunOptions view;
+  view.args = {"--groups", "-m"};
+  const Outcome groups = RunKelto(scripted.tree().path(), view);
+  if (groups.err.empty()) return;  // a file system without attributes
+  EXPECT_EQ(groups.status, 1);
+  EXPECT_EQ(groups.err.rfind("kelto: KELTO.LST in '.' is partial: its run ran "
+                             "out of memory in the A pass (status 7); run it "
+                             "again: kelto -u",
+                             0),
+            0u)
+      << groups.err;
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 //                              what changed, a file "~seam" is made in DIR
 //   KELTO_SEAM_FRESH=1         every listing walk reads every directory, as
 //                              the first walk of a run does
+//   KELTO_SEAM_RECORD_READ=e   every read of a run's record fails with errno e
+//   KELTO_SEAM_RECORD_WRITE=e  every write of one fails with errno e
+//   KELTO_SEAM_KILL_AT_CUT=1   SIGKILL arrives between the "under way" record
+//                              and the cut of KELTO.LST
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +26,8 @@
 
 #include "interpreter/testing.h"
 #include "platform/failure.h"
+#include "platform/record_host.h"
+#include "scan/run_record.h"
 #ifdef KELTO_KEPT_TREE
 #include "interpreter/linux/kept_tree_testing.h"
 #endif
@@ -54,6 +60,12 @@ class Seams {
     SetReadAheadEverywhere(Setting("KELTO_SEAM_EVERYWHERE", 0) != 0);
 #endif
     OnWalkSteps([this] { Begun(); }, [this] { Listed(); });
+    record_knobs.read_error = static_cast<int>(Setting("KELTO_SEAM_RECORD_READ", 0));
+    record_knobs.write_error =
+        static_cast<int>(Setting("KELTO_SEAM_RECORD_WRITE", 0));
+    if (Setting("KELTO_SEAM_KILL_AT_CUT", 0) != 0) {
+      BetweenRecordAndCut = [] { ::raise(SIGKILL); };
+    }
   }
 
  private:
