@@ -202,12 +202,16 @@ std::string ScanThatMakesOne(const std::string& dir) {
          ", then kelto --groups SOMEWHERE";
 }
 
-// The directory that holds the list file, as the list file's paths begin
-// when they lie below it: its path as a listing writes it and the
-// separator behind it. Nothing when the host cannot give its path.
-std::optional<std::string> TopPrefix() {
+// The scanned top, as the list file's paths begin when they lie below it:
+// its path as a listing writes it and the separator behind it. The top is
+// the one that the list file's record holds whole, else the directory that
+// holds the list file. Nothing when the host cannot give its path.
+std::optional<std::string> TopPrefix(const std::optional<RunRecord>& record) {
   int err = 0;
-  const std::optional<std::string> here = CurrentDirectoryPath(&err);
+  const std::optional<std::string> here =
+      record && record->TopWhole() && !record->top.empty()
+          ? record->top
+          : CurrentDirectoryPath(&err);
   if (!here) return std::nullopt;
   std::string prefix = ListingFormOfPath(*here);
   if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
@@ -248,9 +252,11 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
   std::optional<FileStamp> before = StampOfHostFile(file, &err);
   if (!before) Refuse(ErrorText(err));
   ListChecker checker;
+  // What the list file's run recorded of itself, read before its lines.
+  const std::optional<RunRecord> record = RecordOfListFile(file);
   // Only the exclusion patterns ask where the top is.
   const std::optional<std::string> top =
-      line.excludes.empty() ? std::nullopt : TopPrefix();
+      line.excludes.empty() ? std::nullopt : TopPrefix(record);
   if (top) checker.ExpectPrefix(*top, FileNamesFoldCase());
   err =
       ReadListFile(file, [&](std::string_view piece) { checker.Feed(piece); });
@@ -281,7 +287,7 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
     EndProgram(kListFileRefused);
   }
   FinishAnswer();
-  const int status = JudgeRecordedRun(file, *after, line.operand);
+  const int status = JudgeRecordedRun(record, *after, line.operand);
   CloseHostFile(file);
   EndProgram(status);
 }

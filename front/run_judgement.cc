@@ -58,9 +58,9 @@ std::string EarlyEnd(const RunRecord& record) {
 
 }  // namespace
 
-int JudgeRecordedRun(HostFile file, const FileStamp& stamp,
+int JudgeRecordedRun(const std::optional<RunRecord>& record,
+                     const FileStamp& stamp,
                      const std::optional<std::string>& operand) {
-  const std::optional<RunRecord> record = RecordOfListFile(file);
   if (!record) return 0;
   const std::string list = std::string(kListFileName) + " in '" +
                            Shown(operand.value_or(".")) + "' ";

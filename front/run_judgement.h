@@ -7,17 +7,20 @@
 #include <string>
 
 #include "platform/host_files.h"
+#include "text/run_record.h"
 
 namespace kelto {
 
-// Judges the run of the list file open as `file` (in the current directory,
-// the view's DIR, which `operand` names as the user gave it, if at all),
-// whose size and time the view read it with are `stamp`. Writes a line on
+// Judges the run of the list file in the current directory (the view's
+// DIR, which `operand` names as the user gave it, if at all) by the
+// `record` it carries, if any; `stamp` is the file's size and time as the
+// view read it. Writes a line on
 // the standard error for each way its result is not whole, and one when it
 // looked only at letters and digits. Returns the view's status: 1 when its
 // result is not the whole answer, else 0. A run found holding the directory
 // ends the view with 70.
-int JudgeRecordedRun(HostFile file, const FileStamp& stamp,
+int JudgeRecordedRun(const std::optional<RunRecord>& record,
+                     const FileStamp& stamp,
                      const std::optional<std::string>& operand);
 
 }  // namespace kelto

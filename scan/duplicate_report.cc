@@ -3,6 +3,7 @@
 #include "platform/data_area.h"
 #include "platform/ending.h"
 #include "platform/text_files.h"
+#include "scan/run_record.h"
 #include "scan/state.h"
 
 namespace kelto {
@@ -10,6 +11,8 @@ namespace kelto {
 void DuplicateReport() {
   FileNumber = FreeFileNumber();
   OpenForAppending(ListFilePath, FileNumber);
+  // A list file made anew (an interpreter removed the run's) is under way.
+  ListFileReopened();
   // With every path holding a backslash no extraction can fail 5, and the
   // unlimited area fails no 7 or 14 of its own: the list file's writes are
   // all that can fail here, so they may go out in large blocks. In any other

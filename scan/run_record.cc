@@ -34,6 +34,9 @@ std::optional<RunRecord> before;
 // the cut.
 bool record_touched = false;
 
+// Whether the "under way" record was written on the list file.
+bool under_way_written = false;
+
 // Reads the record of `file` into `bytes`; 0, or the host's error (an
 // oversized record's too).
 int ReadInto(HostFile file, std::span<char> bytes, std::size_t* got) {
@@ -59,6 +62,7 @@ class ListCut final : public CutWatcher {
                     : WriteRecord(file, std::string_view(room.data(), length));
     if (NoRecordsError(written)) return;
     record_touched = true;
+    under_way_written = written == 0;
     // No record at all rather than another run's, taken for this one's.
     if (written != 0) RemoveRecord(file);
     if (BetweenRecordAndCut != nullptr) BetweenRecordAndCut();
@@ -156,6 +160,21 @@ CutWatcher& ListCutWatcher() {
 
 void ListFileEmptied() {
   SetAfterClosing(&WriteEndingRecord);
+}
+
+void ListFileReopened() {
+  if (!under_way_written) return;
+  int err = 0;
+  const HostFile file = OpenForRecord(ListFilePath.c_str(), &err);
+  if (file == kNoFile) return;
+  // The run's own list file carries its record; one made anew carries none.
+  std::array<char, kRecordSize + 1> bytes;
+  std::size_t got = 0;
+  if (NoRecordError(ReadRecord(file, bytes, &got))) {
+    const std::size_t length = FormatRunRecord(record, room, true);
+    if (length != 0) WriteRecord(file, std::string_view(room.data(), length));
+  }
+  CloseHostFile(file);
 }
 
 const std::optional<RunRecord>& RecordBefore() {

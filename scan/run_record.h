@@ -23,6 +23,11 @@ CutWatcher& ListCutWatcher();
 // record of how the run ended (SetAfterClosing).
 void ListFileEmptied();
 
+// The report has opened the list file: when it is not the file that the
+// run emptied (an interpreter removed or replaced that one), it gets the
+// "under way" record, and from then on counts as the run's.
+void ListFileReopened();
+
 // The record that KELTO.LST carried before this run emptied it, if any.
 const std::optional<RunRecord>& RecordBefore();
 

@@ -1,9 +1,11 @@
 // The record that each run keeps with KELTO.LST, end to end: how each
 // ending is recorded and what the view then says, the refusal to wipe
 // another run's result, and the faults of the record's own writing.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -266,6 +268,29 @@ TEST(RunRecordEndToEndTest, AScanDoesNotWipeTheResultOfAnotherTopsScan) {
   EXPECT_EQ(RecordOn(out / "KELTO.LST"), out_record);
 }
 
+TEST(RunRecordEndToEndTest, TheViewsExcludeReachesBelowTheRecordedTop) {
+  TempDir top;
+  REQUIRE_ATTRIBUTES(top.path());
+  TempDir out;
+  MakeTree(top, {"sub/", "Apple", "sub/Apple"});
+  ASSERT_EQ(Scan(".", {}, {"-u", "-q", "-o", out.path(), top.path()}).status,
+            0);
+  // The temporary directories lie below /tmp: below the recorded top, no
+  // name is "tmp".
+  RunOptions view;
+  view.args = {"--groups", "--exclude", "tmp", out.path()};
+  const Outcome below = RunKelto(".", view);
+  EXPECT_EQ(below.status, 0) << below.err;
+  EXPECT_EQ(below.out,
+            top.path() + "/Apple\n" + top.path() + "/sub/Apple\n\n");
+  // Without its record the paths do not lie below OUT: the pattern meets
+  // the whole path, as it always did.
+  ASSERT_EQ(::removexattr((out / "KELTO.LST").c_str(), kAttribute), 0);
+  const Outcome whole = RunKelto(".", view);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, "");
+}
+
 TEST(RunRecordEndToEndTest, ARunWithoutAllNamesSaysItReplacedOneWithThem) {
   TempDir tree;
   REQUIRE_ATTRIBUTES(tree.path());
@@ -278,6 +303,52 @@ TEST(RunRecordEndToEndTest, ARunWithoutAllNamesSaysItReplacedOneWithThem) {
             "looks at every name\n");
   // Again without -a: the result it replaces is no longer one of -a.
   EXPECT_EQ(Scan(tree.path()).err, "");
+}
+
+TEST(RunRecordEndToEndTest, AListFileMadeAnewMidRunIsUnderWayTooAndEndsRecorded) {
+  for (const bool killed : {true, false}) {
+    ScriptedRun scripted;
+    REQUIRE_ATTRIBUTES(scripted.tree().path());
+    const std::string t = Dos(scripted.tree().path());
+    // The A pass's interpreter removes KELTO.LST; its report makes it anew.
+    scripted.Listing('A', CrLf({t + "\\Apple", t + "\\sub\\Apple"}))
+        .Action('A', "rm KELTO.LST\n");
+    // The B pass's kills kelto, its interpreter's parent.
+    if (killed) {
+      scripted.Action('B', "kill -KILL $(awk '{print $4}' /proc/$PPID/stat)\n");
+    }
+    RunOptions options;
+    options.args = {"-u", "-q"};
+    const Outcome run = scripted.Go(options);
+    EXPECT_EQ(run.signal, killed ? SIGKILL : 0) << run.err;
+    const std::string record = RecordOn(scripted.tree() / "KELTO.LST");
+    EXPECT_TRUE(HasLine(record, killed ? "outcome=under way" : "outcome=complete"))
+        << killed << ":\n" << record;
+  }
+}
+
+TEST(RunRecordEndToEndTest, AFileSystemWithoutAttributesKeepsNoRecordAndSaysNothing) {
+  TempDir mount_point;
+  if (::mount("none", mount_point.path().c_str(), "ramfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "no ramfs can be mounted here (needs root)";
+  }
+  const std::string tree = mount_point / "tree";
+  ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+  MakeTree(tree, {"sub/", "Apple", "sub/Apple"});
+  const Outcome scan = Scan(tree);
+  const Outcome view = View(tree);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(tree)) {
+    entries.push_back(entry.path().filename());
+  }
+  std::sort(entries.begin(), entries.end());
+  ::umount(mount_point.path().c_str());
+  EXPECT_EQ(scan.status, 0);
+  EXPECT_EQ(scan.err, "");
+  EXPECT_EQ(view.status, 0);
+  EXPECT_EQ(view.err, "");
+  EXPECT_EQ(entries, (std::vector<std::string>{"Apple", "KELTO.LST",
+                                                "KELTO.TMP", "sub"}));
 }
 
 TEST(RunRecordEndToEndTest, AnInterpreterNamedByComspecLeavesWhatWasLeftOutUnknown) {
