@@ -276,20 +276,21 @@ TEST(GroupsTest, ExcludePatternsReachOnlyWhatLiesBelowTheTop) {
             0);
   const std::string above =
       std::filesystem::path(start.path()).filename().string();
+  // The result in out/ records its scanned top: the patterns reach below
+  // proj there too.
   struct Case {
     std::vector<std::string> args;
-    std::string firsts;      // the groups' first paths below the top
-    std::string firsts_out;  // the same from out/KELTO.LST
+    std::string firsts;  // the groups' first paths below the top
   };
   const Case kCases[] = {
-      {{"--exclude", above}, "a/Same a/x.py", ""},
-      {{"--exclude", "proj"}, "a/Same a/x.py", ""},
-      {{"--exclude", "proj/*"}, "a/Same a/x.py", ""},
-      {{"--exclude", "*/" + above + "/*"}, "a/Same a/x.py", ""},
-      {{"--exclude", "/a/*"}, "b/Same c/x.py", "a/Same a/x.py"},
-      {{"--exclude", "a/*"}, "b/Same c/x.py", "b/Same c/x.py"},
-      {{"--exclude", "*.py"}, "a/Same", "a/Same"},
-      {{"--exclude", top + "/[ab]/*"}, "c/x.py", "c/x.py"},
+      {{"--exclude", above}, "a/Same a/x.py"},
+      {{"--exclude", "proj"}, "a/Same a/x.py"},
+      {{"--exclude", "proj/*"}, "a/Same a/x.py"},
+      {{"--exclude", "*/" + above + "/*"}, "a/Same a/x.py"},
+      {{"--exclude", "/a/*"}, "b/Same c/x.py"},
+      {{"--exclude", "a/*"}, "b/Same c/x.py"},
+      {{"--exclude", "*.py"}, "a/Same"},
+      {{"--exclude", top + "/[ab]/*"}, "c/x.py"},
   };
   for (const Case& c : kCases) {
     std::string shown;
@@ -301,8 +302,7 @@ TEST(GroupsTest, ExcludePatternsReachOnlyWhatLiesBelowTheTop) {
         firsts +=
             (firsts.empty() ? "" : " ") + group.front().substr(top.size() + 1);
       }
-      EXPECT_EQ(firsts, out ? c.firsts_out : c.firsts)
-          << shown << (out ? "in out" : "in the top");
+      EXPECT_EQ(firsts, c.firsts) << shown << (out ? "in out" : "in the top");
       EXPECT_EQ(view.err, "") << shown;
       EXPECT_EQ(view.status, 0) << shown;
     }

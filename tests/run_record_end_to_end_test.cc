@@ -38,6 +38,11 @@ Outcome Scan(const std::string& dir, std::vector<std::string> env = {},
   return RunKelto(dir, options);
 }
 
+// A scan of `top` whose files go into `out`.
+Outcome ScanInto(const TempDir& out, const TempDir& top) {
+  return Scan(".", {}, {"-u", "-q", "-o", out.path(), top.path()});
+}
+
 Outcome View(const std::string& dir, std::vector<std::string> env = {}) {
   RunOptions options;
   options.env = std::move(env);
@@ -233,8 +238,7 @@ TEST(RunRecordEndToEndTest, AScanDoesNotWipeTheResultOfAnotherTopsScan) {
   REQUIRE_ATTRIBUTES(top.path());
   TempDir out;
   MakeTree(top, {"sub/", "Apple", "sub/Apple"});
-  ASSERT_EQ(Scan(".", {}, {"-u", "-q", "-o", out.path(), top.path()}).status,
-            0);
+  ASSERT_EQ(ScanInto(out, top).status, 0);
   const std::string result = ReadFile(out / "KELTO.LST");
   // A scan of OUT itself, typed for the view of it, is refused.
   const Outcome refused = Scan(top.path(), {}, {"-u", "-q", out.path()});
@@ -247,8 +251,7 @@ TEST(RunRecordEndToEndTest, AScanDoesNotWipeTheResultOfAnotherTopsScan) {
                              "/KELTO.LST to scan " + out.path() + " itself\n");
   EXPECT_EQ(ReadFile(out / "KELTO.LST"), result);
   // With -o the result is replaced, as asked; the view shows it whole.
-  EXPECT_EQ(Scan(".", {}, {"-u", "-q", "-o", out.path(), top.path()}).status,
-            0);
+  EXPECT_EQ(ScanInto(out, top).status, 0);
   EXPECT_EQ(View(out.path()).status, 0);
   // A tree scanned in place, then copied with its attributes, scans again.
   ASSERT_EQ(Scan(top.path()).status, 0);
@@ -273,8 +276,7 @@ TEST(RunRecordEndToEndTest, TheViewsExcludeReachesBelowTheRecordedTop) {
   REQUIRE_ATTRIBUTES(top.path());
   TempDir out;
   MakeTree(top, {"sub/", "Apple", "sub/Apple"});
-  ASSERT_EQ(Scan(".", {}, {"-u", "-q", "-o", out.path(), top.path()}).status,
-            0);
+  ASSERT_EQ(ScanInto(out, top).status, 0);
   // The temporary directories lie below /tmp: below the recorded top, no
   // name is "tmp".
   RunOptions view;
