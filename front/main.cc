@@ -58,6 +58,8 @@ each further initial), as a run started in DIR would. It writes two files
 into DIR, or with -o into OUT:
   KELTO.LST  the full path of every entry whose name occurs more than once
   KELTO.TMP  the listing of the last pass
+Each scan records on KELTO.LST itself (on Linux as the extended attribute
+user.kelto.run) how its run went; --groups says when that was not whole.
 
 A real tree needs more room than the fixed data area has; scan it with
   kelto -u DIR
@@ -84,8 +86,9 @@ Options:
   -m, --summary      with --groups: print only "N names stand more than
                      once, M entries"
   --exclude PATTERN  with --groups: leave out the paths that PATTERN
-                     matches below the top (DIR, when every path of its
-                     KELTO.LST lies below it): without a "/", a path
+                     matches below the top (the one KELTO.LST's record
+                     names, or DIR when every path lies below it): without
+                     a "/", a path
                      with an entry or a directory of that name; with one,
                      the whole path below the top, "/" before it (when
                      PATTERN begins with "/" or "*"), or any tail of it
@@ -102,9 +105,12 @@ Options:
 Exit status:
   0        the run completed
   1        the run completed, but its listings left out what is named on
-           standard error
-  2        the command line or a setting was refused, or DIR cannot be
-           entered; nothing was touched
+           standard error; --groups: KELTO.LST is not the whole answer (its
+           run ended early, did not end, left entries out, or the file
+           changed since), as standard error says
+  2        the command line or a setting was refused, DIR cannot be
+           entered, or a scan without -o would wipe the result of a scan
+           with -o of another tree; nothing was touched
   3        --groups: KELTO.LST is missing, no list file, or changed while
            read
   4        the output of --help, --version or --groups could not be written
