@@ -1,6 +1,8 @@
 // The record that each run keeps with KELTO.LST, end to end: how each
 // ending is recorded and what the view then says, the refusal to wipe
 // another run's result, and the faults of the record's own writing.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,30 @@ TEST(RunRecordEndToEndTest, ARunKilledBeforeTheCutLeavesTheOldBytesUnderWay) {
   // The next run that ends writes its ending over it.
   ASSERT_EQ(Scan(tree.path()).status, 0);
   EXPECT_TRUE(HasLine(RecordOn(tree / "KELTO.LST"), "outcome=complete"));
+}
+
+TEST(RunRecordEndToEndTest, ASignalWhileTheLockIsAwaitedTouchesNoRecord) {
+  TempDir tree;
+  REQUIRE_ATTRIBUTES(tree.path());
+  MakeTree(tree, {"sub/", "Apple", "sub/Apple"});
+  ASSERT_EQ(Scan(tree.path()).status, 0);
+  const std::string record = RecordOn(tree / "KELTO.LST");
+  const int held = ::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  RunOptions options;
+  options.args = {"-u", "-q"};
+  options.while_running = [](pid_t kelto) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(kelto, SIGTERM);
+  };
+  const Outcome run = RunKelto(tree.path(), options);
+  ::close(held);
+  // The second of waiting ends first, in the refusal it is.
+  EXPECT_EQ(run.status, 70) << run.err;
+  EXPECT_EQ(run.err,
+            "kelto: another run of kelto is using this directory; try again "
+            "when it has ended\n");
+  EXPECT_EQ(RecordOn(tree / "KELTO.LST"), record);
 }
 
 TEST(RunRecordEndToEndTest, ARecordThatCannotBeWrittenIsNamedAndLeavesNone) {
