@@ -227,15 +227,25 @@ std::string ViewDirectory(const std::string& given) {
 // The line that refuses a scan of DIR without -o when its KELTO.LST holds
 // the result of a scan of `top` with -o.
 std::string OtherResultLine(const std::string& top, bool whole) {
-  const std::string dir = operand ? "'" + Shown(*operand) + "'" : "this directory";
-  const std::string list = operand ? ShellWord(*operand + "/" +
-                                               std::string(kListFileName))
-                                   : std::string(kListFileName);
-  return dir + " holds the result of a scan of '" + (whole ? "" : "...") +
-         Shown(top) + "'; show it with " +
-         CommandWithOperand(kGroupsCommand, operand) + ", or remove " + list +
-         " to scan " + (operand ? ShellWord(*operand) : "this directory") +
-         " itself";
+  // DIR as the line names it, and as its commands take it.
+  std::string dir = "this directory";
+  std::string list(kListFileName);
+  std::string word = dir;
+  if (operand) {
+    dir = "'";
+    dir += Shown(*operand);
+    dir += '\'';
+    list = ShellWord(*operand + "/" + list);
+    word = ShellWord(*operand);
+  }
+  std::string line = dir;
+  line += " holds the result of a scan of '";
+  if (!whole) line += "...";
+  line += Shown(top);
+  line += "'; show it with ";
+  line += CommandWithOperand(kGroupsCommand, operand);
+  line += ", or remove " + list + " to scan " + word + " itself";
+  return line;
 }
 
 // Refusals of the command line come first, wherever they stand; then the
