@@ -45,7 +45,9 @@ std::string Rescan(const RunRecord& record,
 // How a run that ended early ended.
 std::string EarlyEnd(const RunRecord& record) {
   const std::string pass =
-      record.pass.empty() ? "at its start" : "in the " + Shown(record.pass) + " pass";
+      !record.pass.empty()    ? "in the " + Shown(record.pass) + " pass"
+      : !record.after.empty() ? "after the " + Shown(record.after) + " pass"
+                              : "at its start";
   switch (record.outcome) {
     case RunOutcome::kSignal:
       return "was interrupted " + pass;

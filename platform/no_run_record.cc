@@ -11,6 +11,11 @@ constexpr int kNoRecords = -1;
 
 }  // namespace
 
+HostFile OpenRecordFile(const char*, int* err) {
+  *err = kNoRecords;
+  return kNoFile;
+}
+
 HostFile OpenForRecord(const char*, int* err) {
   *err = kNoRecords;
   return kNoFile;

@@ -15,10 +15,15 @@
 
 namespace kelto {
 
-// Opens `path` to read or keep its record: for reading, creating nothing,
-// never through a symbolic link, and only a regular file with one name;
-// else kNoFile, with *err the host's error (IsLinkError and
-// IsSecondNameError know theirs). A FIFO does not hold the open.
+// Opens `path` to read or keep its record, creating nothing and never
+// through a symbolic link: for reading, or for writing when it may not be
+// read; else kNoFile, with *err the host's error (IsLinkError knows a
+// link's). A FIFO does not hold the open.
+HostFile OpenRecordFile(const char* path, int* err);
+
+// The same, for a regular file with one name only (JudgeRecordFile); else
+// kNoFile, with *err the host's error (IsSecondNameError knows that of a
+// second name).
 HostFile OpenForRecord(const char* path, int* err);
 
 // 0 when `file` is a regular file with one name, which alone may carry a

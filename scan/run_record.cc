@@ -45,6 +45,8 @@ int ReadInto(HostFile file, std::span<char> bytes, std::size_t* got) {
   return err;
 }
 
+void WriteEndingRecord(int status, bool beyond_handling);
+
 class ListCut final : public CutWatcher {
  public:
   void BeforeCut(HostFile file) override {
@@ -55,6 +57,8 @@ class ListCut final : public CutWatcher {
       before_length = got;
       before = ParseRunRecord(std::string_view(before_bytes.data(), got));
     }
+    // From the cut on, the ending writes how the run ended.
+    SetAfterClosing(&WriteEndingRecord);
     if (NoRecordsError(read)) return;
     const std::size_t length = FormatRunRecord(record, room, true);
     const int written =
@@ -69,6 +73,8 @@ class ListCut final : public CutWatcher {
   }
 
   void NotCut(HostFile file) override {
+    SetAfterClosing(nullptr);
+    under_way_written = false;
     if (!record_touched) return;
     if (before_read) {
       WriteRecord(file, std::string_view(before_bytes.data(), before_length));
@@ -85,9 +91,14 @@ ListCut list_cut;
 // end (`err` 0), or the host's error.
 void SayNotKept(int err) {
   try {
+    std::string why = "it is gone";
+    if (err == EISDIR || err == EINVAL) {
+      why = "it is not a regular file";
+    } else if (err != 0) {
+      why = OpenErrorText(err);
+    }
     Diagnose("cannot keep the record of this run on " +
-             std::string(kListFileName) + " (" +
-             (err == 0 ? std::string("it is gone") : ErrorText(err)) +
+             std::string(kListFileName) + " (" + why +
              "); kelto --groups will not know how it ended");
   } catch (...) {
     // Out of memory: the record's absence must speak for itself.
@@ -107,10 +118,18 @@ void WriteEndingRecord(int status, bool beyond_handling) {
     record.number = status;
   }
   int err = 0;
-  const HostFile file = OpenForRecord(ListFilePath.c_str(), &err);
+  const HostFile file = OpenRecordFile(ListFilePath.c_str(), &err);
   if (file == kNoFile) {
-    // Missing: said; anything but a regular file of one name keeps none.
-    if (IsMissingError(err)) SayNotKept(0);
+    // Gone, or a link in its place: the run's record cannot be reached.
+    SayNotKept(IsMissingError(err) ? 0 : err);
+    return;
+  }
+  if ((err = JudgeRecordFile(file)) != 0) {
+    // Anything but a regular file of one name keeps none, nor the "under
+    // way" that the run wrote on it.
+    RemoveRecord(file);
+    SayNotKept(err);
+    CloseHostFile(file);
     return;
   }
   if (std::optional<FileStamp> stamp = StampOfHostFile(file, &err)) {
@@ -151,15 +170,12 @@ void PrepareRunRecord(const ScanOptions& options) {
   record.left_out_known = !NamedInterpreter();
   // Room for what the ending fills in: an initial and a cut name.
   record.pass.reserve(8);
+  record.after.reserve(8);
   record.other_first.reserve(kRecordNameCut);
 }
 
 CutWatcher& ListCutWatcher() {
   return list_cut;
-}
-
-void ListFileEmptied() {
-  SetAfterClosing(&WriteEndingRecord);
 }
 
 void ListFileReopened() {
@@ -181,10 +197,13 @@ const std::optional<RunRecord>& RecordBefore() {
   return before;
 }
 
-void NoteRunEnded(RunOutcome outcome, int number, std::string_view pass) {
+void NoteRunEnded(RunOutcome outcome, int number) {
   record.outcome = outcome;
   record.number = number;
-  if (pass.size() <= record.pass.capacity()) record.pass.assign(pass);
+  if (outcome != RunOutcome::kComplete &&
+      PassInitial.size() <= record.pass.capacity()) {
+    (PassRunning ? record.pass : record.after).assign(PassInitial);
+  }
   if (record.left_out_known) {
     const WalkOmissions omissions = WalkLeftOutCounts();
     record.left_out_directories = omissions.directories;

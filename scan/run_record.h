@@ -15,13 +15,10 @@ namespace kelto {
 void PrepareRunRecord(const ScanOptions& options);
 
 // Told of the cut that empties KELTO.LST: reads the record it carries,
-// writes "under way" before the cut, and puts the old one back when the
-// cut does not happen.
+// writes "under way" before the cut and hands the ending the writing of
+// the ending record (SetAfterClosing), and when the cut does not happen
+// puts the old record back and takes that from the ending again.
 CutWatcher& ListCutWatcher();
-
-// The list file has been emptied: from now on the ending writes the
-// record of how the run ended (SetAfterClosing).
-void ListFileEmptied();
 
 // The report has opened the list file: when it is not the file that the
 // run emptied (an interpreter removed or replaced that one), it gets the
@@ -31,10 +28,11 @@ void ListFileReopened();
 // The record that KELTO.LST carried before this run emptied it, if any.
 const std::optional<RunRecord>& RecordBefore();
 
-// How the run ended, for the ending record; `pass` is the pass it ended in
-// (empty when every pass ran). Allocates nothing, so that it may follow an
-// exhaustion of the host's memory.
-void NoteRunEnded(RunOutcome outcome, int number, std::string_view pass);
+// How the run ended, for the ending record, in the pass of PassInitial or
+// after it, as PassRunning says (in none when `outcome` is complete).
+// Allocates nothing, so that it may follow an exhaustion of the host's
+// memory.
+void NoteRunEnded(RunOutcome outcome, int number);
 
 // Counts one more pass run, and the entries of initials that no listing
 // command of -a can carry.

@@ -135,7 +135,6 @@ void Start(const ScanOptions& options) {
   PrepareRunRecord(options);
   FileNumber = FreeFileNumber();
   OpenForOutput(ListFilePath, FileNumber, &ListCutWatcher());
-  ListFileEmptied();
   CloseFile(FileNumber);
 }
 
@@ -251,7 +250,7 @@ ScanEnding ScanDriver(const ScanOptions& options) {
     Passes(options.all_names);
   } catch (const Failure& failure) {
     if (!FailureReportArmed()) return StartFailed(failure);
-    NoteRunEnded(RunOutcome::kFailure, failure.number, PassInitial);
+    NoteRunEnded(RunOutcome::kFailure, failure.number);
     if (!failure.detail.empty()) Diagnose(failure.detail);
     FailureReport(failure.number);
     return WithOtherInitials(
@@ -262,9 +261,9 @@ ScanEnding ScanDriver(const ScanOptions& options) {
     if (!FailureReportArmed()) EndOnSignal(interrupted.signal);
     // A signal after the last pass leaves a complete result.
     if (passes_run) {
-      NoteRunEnded(RunOutcome::kComplete, 0, {});
+      NoteRunEnded(RunOutcome::kComplete, 0);
     } else {
-      NoteRunEnded(RunOutcome::kSignal, interrupted.signal, PassInitial);
+      NoteRunEnded(RunOutcome::kSignal, interrupted.signal);
     }
     ScanEnding ending{EndingStatus(interrupted.signal), PassInitial, false,
                       passes_run};
@@ -275,11 +274,11 @@ ScanEnding ScanDriver(const ScanOptions& options) {
   } catch (const std::bad_alloc&) {
     // The host's own memory, not the data area, is exhausted: beyond
     // handling, so the failure report is not entered.
-    NoteRunEnded(RunOutcome::kOutOfMemory, kOutOfMemory, PassInitial);
+    NoteRunEnded(RunOutcome::kOutOfMemory, kOutOfMemory);
     EndBeyondHandling("Out of memory: the host has no memory left (failure 7)",
                       kOutOfMemory);
   }
-  NoteRunEnded(RunOutcome::kComplete, 0, {});
+  NoteRunEnded(RunOutcome::kComplete, 0);
   const bool left_out = ListingsLeftOutEntries() || initials_left_out;
   return WithOtherInitials({left_out ? kIncompleteStatus : 0, {}, false, true},
                            options.all_names);

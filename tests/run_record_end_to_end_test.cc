@@ -164,6 +164,67 @@ TEST(RunRecordEndToEndTest, ARunKilledBeforeTheCutLeavesTheOldBytesUnderWay) {
   EXPECT_TRUE(HasLine(RecordOn(tree / "KELTO.LST"), "outcome=complete"));
 }
 
+// Writes `record` as the record of `path`.
+void Forge(const std::string& path, const std::string& record) {
+  ASSERT_EQ(::setxattr(path.c_str(), kAttribute, record.data(), record.size(),
+                       0),
+            0);
+}
+
+TEST(RunRecordEndToEndTest, AForgedRecordIsShownEscapedAndOneThatDoesNotParseIsNone) {
+  TempDir tree;
+  REQUIRE_ATTRIBUTES(tree.path());
+  const std::string list = tree / "KELTO.LST";
+  WriteFile(list, CrLf({"\\a\\X", "\\b\\X"}));
+  const std::string head =
+      "kelto-run 1\noutcome=signal\ntop=/t\ntop-length=2\nnumber=15\n"
+      "status=143\npasses=36\n";
+  struct Case {
+    const char* what;
+    std::string record;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"between two passes", head + "after=0\n", 1,
+       "kelto: KELTO.LST in '.' is partial: its run was interrupted after the "
+       "0 pass (status 143); run it again: kelto\n"},
+      {"a pass of control bytes", head + "pass=\\x1B[2J\n", 1,
+       "kelto: KELTO.LST in '.' is partial: its run was interrupted in the "
+       "\\x1B[2J pass (status 143); run it again: kelto\n"},
+      {"no outcome", "kelto-run 1\ntop=/t\ntop-length=2\n", 0, ""},
+      {"longer than 1,024 bytes",
+       head + "pad=" + std::string(1024, '.') + "\n", 0, ""},
+      {"a bare control byte", head + "pass=\x1B\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    Forge(list, c.record);
+    const Outcome view = View(tree.path());
+    EXPECT_EQ(view.status, c.status) << c.what;
+    EXPECT_EQ(view.err, c.err) << c.what;
+    EXPECT_EQ(view.out, "1 names stand more than once, 2 entries\n") << c.what;
+  }
+}
+
+TEST(RunRecordEndToEndTest, AListFileOnlyItsOwnerMayWriteGetsItsRecordAllTheSame) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root to run as nobody";
+  TempDir tree;
+  REQUIRE_ATTRIBUTES(tree.path());
+  MakeTree(tree, {"sub/", "Apple", "sub/Apple"});
+  WriteFile(tree / "KELTO.LST", "");
+  ASSERT_EQ(::chmod((tree / "KELTO.LST").c_str(), 0200), 0);
+  ASSERT_EQ(::chown((tree / "KELTO.LST").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(tree.path().c_str(), kNobody, kNobody), 0);
+  RunOptions options;
+  options.unprivileged = true;
+  options.args = {"-u", "-q"};
+  const Outcome scan = RunKelto(tree.path(), options);
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.err, "");
+  EXPECT_TRUE(HasLine(RecordOn(tree / "KELTO.LST"), "outcome=complete"))
+      << RecordOn(tree / "KELTO.LST");
+}
+
 TEST(RunRecordEndToEndTest, ASignalWhileTheLockIsAwaitedTouchesNoRecord) {
   TempDir tree;
   REQUIRE_ATTRIBUTES(tree.path());

@@ -142,7 +142,9 @@ TEST(RunRecordTest, BytesThatAreNoRecordCountAsNone) {
       {"another head", "kelto-run 2\noutcome=complete\n"},
       {"no last line end", "kelto-run 1\noutcome=complete"},
       {"a line without =", "kelto-run 1\noutcome complete\n"},
-      {"an unknown outcome", "kelto-run 1\noutcome=fine\n"},
+      {"an unknown outcome", "kelto-run 1\noutcome=fine\ntop-length=0\n"},
+      {"no outcome", "kelto-run 1\ntop=/a\ntop-length=2\n"},
+      {"no length of its top", "kelto-run 1\noutcome=complete\ntop=/a\n"},
       {"a broken escape", "kelto-run 1\ntop=/a\\x4\n"},
       {"an escape cut short", "kelto-run 1\ntop=/a\\x\n"},
       {"a bare control byte", "kelto-run 1\ntop=/a\tb\n"},
@@ -157,7 +159,8 @@ TEST(RunRecordTest, BytesThatAreNoRecordCountAsNone) {
   }
   // A key of a later form is passed over.
   const std::optional<RunRecord> later =
-      ParseRunRecord("kelto-run 1\noutcome=complete\nprune-count=3\n");
+      ParseRunRecord("kelto-run 1\noutcome=complete\ntop-length=0\n"
+                     "prune-count=3\n");
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->outcome, RunOutcome::kComplete);
 }

@@ -141,6 +141,7 @@ bool Take(RunRecord& record, std::string_view key, std::string value) {
   if (key == "top") return record.top = std::move(value), true;
   if (key == "version") return record.version = std::move(value), true;
   if (key == "pass") return record.pass = std::move(value), true;
+  if (key == "after") return record.after = std::move(value), true;
   if (key == "other-first") return record.other_first = std::move(value), true;
   if (key == "top-length") return ParseNumber(value, &record.top_length);
   if (key == "top-device") {
@@ -219,6 +220,7 @@ std::size_t FormatRunRecord(const RunRecord& record,
     if (record.number != 0) writer.Count("number", record.number);
     writer.Count("status", record.status);
     if (!record.pass.empty()) writer.Line("pass", record.pass);
+    if (!record.after.empty()) writer.Line("after", record.after);
     writer.Count("passes", record.passes);
     writer.Line("left-out", record.left_out_known ? "known" : "not known");
     if (record.left_out_known) {
@@ -249,6 +251,8 @@ std::optional<RunRecord> ParseRunRecord(std::string_view bytes) {
   bytes.remove_suffix(1);
   RunRecord record;
   bool first = true;
+  bool outcome = false;
+  bool top_length = false;
   while (true) {
     const std::size_t end = bytes.find('\n');
     const std::string_view line = bytes.substr(0, end);
@@ -258,15 +262,21 @@ std::optional<RunRecord> ParseRunRecord(std::string_view bytes) {
     } else {
       const std::size_t equals = line.find('=');
       if (equals == line.npos) return std::nullopt;
+      const std::string_view key = line.substr(0, equals);
       std::optional<std::string> value = Unescape(line.substr(equals + 1));
-      if (!value || !Take(record, line.substr(0, equals), std::move(*value))) {
+      if (!value || !Take(record, key, std::move(*value))) {
         return std::nullopt;
       }
+      outcome = outcome || key == "outcome";
+      top_length = top_length || key == "top-length";
     }
     if (end == bytes.npos) break;
     bytes.remove_prefix(end + 1);
   }
-  if (record.top.size() > record.top_length) return std::nullopt;
+  // A record says at least how its run stands and how long its top is.
+  if (!outcome || !top_length || record.top.size() > record.top_length) {
+    return std::nullopt;
+  }
   return record;
 }
 

@@ -41,10 +41,12 @@ struct RunRecord {
   std::string version;
   std::int64_t started = 0;
   // At the end: the failure's or the signal's number, the status, the pass
-  // it ended in (empty when every pass ran) and the passes run.
+  // it ended in, or when it ended between two the last pass run (`after`;
+  // both empty when every pass ran), and the passes run.
   int number = 0;
   int status = 0;
   std::string pass;
+  std::string after;
   std::uint64_t passes = 0;
   // What the run left out: not known under an interpreter named by COMSPEC.
   bool left_out_known = true;
@@ -65,7 +67,7 @@ struct RunRecord {
   std::int64_t modified = 0;
 
   // Whether `top` holds the top's path whole.
-  bool TopWhole() const { return top.size() == top_length; }
+  bool TopWhole() const { return !top.empty() && top.size() == top_length; }
 };
 
 // The last bytes of `path` that fit in kRecordTopRoom escaped bytes.

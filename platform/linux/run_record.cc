@@ -21,16 +21,27 @@ int Descriptor(HostFile file) {
 
 }  // namespace
 
-HostFile OpenForRecord(const char* path, int* err) {
+HostFile OpenRecordFile(const char* path, int* err) {
+  constexpr int kRules = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
   int fd;
-  while ((fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)) <
-             0 &&
-         errno == EINTR) {
+  while ((fd = ::open(path, O_RDONLY | kRules)) < 0 && errno == EINTR) {
+  }
+  // A record is kept through any descriptor of the file: one that may only
+  // be written serves as well.
+  if (fd < 0 && errno == EACCES) {
+    while ((fd = ::open(path, O_WRONLY | kRules)) < 0 && errno == EINTR) {
+    }
   }
   if (fd < 0) {
     *err = errno;
     return kNoFile;
   }
+  return fd;
+}
+
+HostFile OpenForRecord(const char* path, int* err) {
+  const HostFile fd = OpenRecordFile(path, err);
+  if (fd == kNoFile) return kNoFile;
   if ((*err = JudgeRecordFile(fd)) == 0) return fd;
   ::close(fd);
   return kNoFile;
