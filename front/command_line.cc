@@ -2,7 +2,9 @@
 // that begin with "/" and the operand's trailing quote on Windows.
 #include "front/command_line.h"
 
+#include <charconv>
 #include <string_view>
+#include <utility>
 
 #include "front/host_rules.h"
 
@@ -11,7 +13,7 @@ namespace kelto {
 namespace {
 
 // What an option does: sets its flag, or takes its argument as one of these.
-enum class Option { kFlag, kOutputDir, kExclude, kType, kSort };
+enum class Option { kFlag, kOutputDir, kExclude, kName, kMin, kType, kSort };
 
 // Whom an option is for: any run, a scan alone, or the view alone.
 enum class Use { kAny, kScan, kView };
@@ -38,7 +40,11 @@ constexpr OptionName kOptions[] = {
     {'o', "output-dir", Option::kOutputDir, Use::kScan},
     {'0', "null", Option::kFlag, Use::kView, &CommandLine::null},
     {'m', "summary", Option::kFlag, Use::kView, &CommandLine::summary},
+    {'c', "count", Option::kFlag, Use::kView, &CommandLine::count},
+    {0, "json", Option::kFlag, Use::kView, &CommandLine::json},
     {0, "exclude", Option::kExclude, Use::kView},
+    {0, "name", Option::kName, Use::kView},
+    {0, "min", Option::kMin, Use::kView},
     {0, "type", Option::kType, Use::kView},
     {0, "sort", Option::kSort, Use::kView},
 };
@@ -79,6 +85,22 @@ class Reader {
     if (line_.refusal.empty() && line_.null && line_.summary) {
       Refuse("options '-0' and '--summary' exclude each other");
     }
+    // The formats that cannot be had at once.
+    const std::pair<const char*, bool> formats[] = {
+        {"--count", line_.count},
+        {"--json", line_.json},
+        {"--summary", line_.summary},
+        {"-0", line_.null}};
+    for (std::size_t a = 0; a < std::size(formats); ++a) {
+      for (std::size_t b = a + 1; b < std::size(formats); ++b) {
+        // -c -0 ends the count lines with NUL bytes.
+        const bool together = a == 0 && b == 3;
+        if (formats[a].second && formats[b].second && !together) {
+          Refuse(std::string("options '") + formats[a].first + "' and '" +
+                 formats[b].first + "' exclude each other");
+        }
+      }
+    }
     return line_;
   }
 
@@ -112,6 +134,12 @@ class Reader {
       case Option::kExclude:
         line_.excludes.push_back(value);
         break;
+      case Option::kName:
+        Name(value, spelled);
+        break;
+      case Option::kMin:
+        Min(value, spelled);
+        break;
       case Option::kType:
         Types(value, spelled);
         break;
@@ -126,6 +154,29 @@ class Reader {
         }
         break;
     }
+  }
+
+  // A pattern of --name, which names hold no separator of.
+  void Name(const std::string& value, const std::string& spelled) {
+    const std::size_t at = value.find_first_of(PathSeparators());
+    if (at != std::string::npos) {
+      return Refuse(spelled + " '" + value + "' matches names, which hold no '" +
+                    value[at] + "'");
+    }
+    line_.names.push_back(value);
+  }
+
+  // The fewest paths of --min: a decimal number from 2 to 2^63 - 1.
+  void Min(const std::string& value, const std::string& spelled) {
+    long long paths = 0;
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, paths);
+    if (value.empty() || value[0] < '0' || value[0] > '9' || ec != std::errc() ||
+        ptr != end || paths < 2) {
+      return Refuse("invalid argument '" + value + "' for '" + spelled +
+                    "'; it takes a whole number from 2");
+    }
+    line_.min_paths = paths;
   }
 
   // The kinds of --type: letters of "fdlo", separated by commas.

@@ -2,6 +2,7 @@
 // theirs, and the refusal of anything the grammar does not take.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,11 @@ struct CommandLine {
   // The view's options.
   bool null = false;     // -0, --null
   bool summary = false;  // -m, --summary
+  bool count = false;    // -c, --count: a count and a name per group
+  bool json = false;     // --json: one JSON object per group
   std::vector<std::string> excludes;
+  std::vector<std::string> names;  // --name: the names of paths kept
+  long long min_paths = 2;         // --min: the fewest paths of a group
   std::string types;  // --type: the kinds kept, of "fdlo"; empty for all
   enum class Order { kScan, kCount, kName } order = Order::kScan;  // --sort
   std::optional<std::string> operand;  // the directory to work in

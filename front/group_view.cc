@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "front/answer_output.h"
+#include "front/group_formats.h"
 #include "front/host_rules.h"
 #include "front/run_judgement.h"
 #include "platform/diagnostics.h"
@@ -56,9 +57,7 @@ bool OfKinds(FileKind kind, std::string_view kinds) {
 class Printer {
  public:
   explicit Printer(const CommandLine& line)
-      : line_(line),
-        terminal_(IsTerminal(StandardOutput())),
-        line_end_(ViewLineEnd()) {
+      : line_(line), line_end_(ViewLineEnd()), writer_(line) {
     for (const std::string& pattern : line.excludes) {
       excludes_.emplace_back(pattern, HostPatternRules(), PathSeparators());
     }
@@ -74,6 +73,7 @@ class Printer {
   }
 
   void Take(const std::vector<std::string_view>& entries) {
+    if (!Named(NameOfPath(entries.front()))) return;
     // The shown forms go into strings kept from group to group, so that a
     // group of known size takes no new room.
     std::size_t kept = 0;
@@ -82,12 +82,13 @@ class Printer {
       HostFormOfPath(entry, &kept_[kept]);
       if (!Excluded(kept_[kept]) && OfTheKindsAsked(kept_[kept])) ++kept;
     }
-    if (kept < 2) return;
+    if (kept < 2 || static_cast<long long>(kept) < line_.min_paths) return;
     ++counts_.names;
     counts_.entries += static_cast<long long>(kept);
     if (line_.summary) return;
     if (line_.order == CommandLine::Order::kScan) {
-      Print(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(kept));
+      writer_.Write(NameOfPath(entries.front()), kept_.begin(),
+                    kept_.begin() + static_cast<std::ptrdiff_t>(kept));
       return;
     }
     held_.push_back({std::string(NameOfPath(entries.front())),
@@ -107,7 +108,10 @@ class Printer {
           held_.begin(), held_.end(),
           [](const Held& a, const Held& b) { return a.name < b.name; });
     }
-    for (Held& group : held_) Print(group.paths.begin(), group.paths.end());
+    for (Held& group : held_) {
+      writer_.Write(group.name, group.paths.begin(), group.paths.end());
+    }
+    writer_.Finish();
     if (line_.summary) {
       WriteAnswer(SummaryText(counts_));
       WriteAnswer(line_end_);
@@ -157,30 +161,19 @@ class Printer {
     return false;
   }
 
-  // Writes the paths of one group in the format asked for.
-  template <typename Iterator>
-  void Print(Iterator first, Iterator last) {
-    for (Iterator it = first; it != last; ++it) {
-      std::string& path = *it;
-      if (line_.null) {
-        WriteAnswer(path);
-        WriteAnswer(std::string_view("\0", 1));
-        continue;
-      }
-      if (terminal_) {
-        for (char& c : path) {
-          if (IsAsciiControl(c)) c = '?';
-        }
-      }
-      WriteAnswer(path);
-      WriteAnswer(line_end_);
+  // Whether --name keeps the paths of `name`: every path of a group bears
+  // it.
+  bool Named(std::string_view name) const {
+    if (line_.names.empty()) return true;
+    for (const std::string& pattern : line_.names) {
+      if (MatchesPattern(pattern, name, HostPatternRules())) return true;
     }
-    WriteAnswer(line_.null ? std::string_view("\0", 1) : line_end_);
+    return false;
   }
 
   const CommandLine& line_;
-  bool terminal_;
   std::string_view line_end_;
+  GroupWriter writer_;
   std::vector<PathPattern> excludes_;
   std::vector<std::string> kept_;
   std::vector<Held> held_;

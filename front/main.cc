@@ -47,7 +47,8 @@ constexpr std::string_view kVersion =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr std::string_view kUsage =
     R"(Usage: kelto [-u] [-a] [-q] [-o OUT] [DIR]
-  or:  kelto --groups [-0 | -m] [--exclude PATTERN]... [--type=KINDS]
+  or:  kelto --groups [-0 | -m | -c [-0] | --json] [--exclude PATTERN]...
+                      [--name PATTERN]... [--min=N] [--type=KINDS]
                       [--sort=count|name] [DIR]
   or:  kelto --help | -h | /? | --version
 
@@ -85,6 +86,14 @@ Options:
                      group with one more
   -m, --summary      with --groups: print only "N names stand more than
                      once, M entries"
+  -c, --count        with --groups: one line per group, its number of
+                     paths, a tab and its name (kelto --groups -c
+                     --sort=count DIR | head: the names that stand most
+                     often); with -0 each line ends with a NUL byte
+  --json             with --groups: one JSON object per group and line,
+                     {"name", "count", "entries": [{"path", "kind"}]}, with
+                     "name_bytes" and "path_bytes" (base64) beside a string
+                     that is no valid UTF-8
   --exclude PATTERN  with --groups: leave out the paths that PATTERN
                      matches below the top (the one KELTO.LST's record
                      names, or DIR when every path lies below it): without
@@ -94,6 +103,9 @@ Options:
                      PATTERN begins with "/" or "*"), or any tail of it
                      that begins at a name; "*" any bytes, "?" one byte,
                      "[...]" a set; may be given more than once
+  --name PATTERN     with --groups: keep only the groups whose name PATTERN
+                     matches (--name '*.py'); may be given more than once
+  --min=N            with --groups: only the groups of at least N paths
   --type=KINDS       with --groups: keep only the paths of those kinds of
                      entry: f files, d directories, l symbolic links, o
                      anything else (a comma list)
