@@ -86,8 +86,14 @@ void GroupWriter::WritePaths(std::vector<std::string>::iterator first,
 void GroupWriter::WriteCount(std::string_view name, std::size_t paths) {
   out_ = std::to_string(paths);
   out_ += '\t';
+  const std::size_t at = out_.size();
   out_ += name;
-  if (!line_.null) Tame(out_);
+  // The name, not the tab before it, as the terminal takes it.
+  if (!line_.null && terminal_) {
+    for (std::size_t k = at; k < out_.size(); ++k) {
+      if (IsAsciiControl(out_[k])) out_[k] = '?';
+    }
+  }
   WriteAnswer(out_);
   WriteAnswer(line_.null ? std::string_view("\0", 1) : line_end_);
 }
@@ -95,7 +101,8 @@ void GroupWriter::WriteCount(std::string_view name, std::size_t paths) {
 void GroupWriter::WriteJson(std::string_view name,
                             std::vector<std::string>::iterator first,
                             std::vector<std::string>::iterator last) {
-  out_ = "{";
+  out_.clear();
+  out_ += '{';
   AppendText(&out_, "name", name);
   out_ += ", \"count\": " + std::to_string(last - first) + ", \"entries\": [";
   for (auto it = first; it != last; ++it) {

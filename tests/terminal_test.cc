@@ -357,6 +357,11 @@ TEST(TerminalTest, TheViewShowsControlBytesAsQuestionMarksOnlyOnATerminal) {
   options.args = {"--groups", "-0"};
   EXPECT_EQ(RunOnTerminal(tree.path(), options, Terminal{}).screen,
             std::string("/a/X\tY\0/b/X\tY\0\0", 15));
+  // A count line keeps its tab; the name's own control bytes show as "?".
+  options.args = {"--groups", "-c"};
+  EXPECT_EQ(RunOnTerminal(tree.path(), options, Terminal{}).screen,
+            "2\tX?Y\n");
+  EXPECT_EQ(RunKelto(tree.path(), options).out, "2\tX\tY\n");
 }
 
 }  // namespace
