@@ -86,6 +86,14 @@ case $case_name in
     check_run "$work/t" "set COMSPEC=&& "
     printf 'File not found\r\n' | cmp -s - "$work/t/KELTO.TMP" ||
       fail "KELTO.TMP of the 0 pass"
+    # Windows keeps no record of the run: no third file, and no stream or
+    # attribute of kelto's on KELTO.LST.
+    [ "$(LC_ALL=C ls -A "$work/t" | tr '\n' ' ')" = "1one Apple Beta KELTO.LST KELTO.TMP a c " ] ||
+      fail "the tree holds: $(ls -A "$work/t")"
+    if command -v python3 > /dev/null; then
+      python3 -c 'import os, sys; sys.exit("user.kelto.run" in os.listxattr(sys.argv[1]))' \
+        "$work/t/KELTO.LST" || fail "KELTO.LST carries a record"
+    fi
     ;;
   same_as_posix)
     [ -n "$posix" ] && [ -x "$posix" ] || { echo "no POSIX build"; exit 77; }
