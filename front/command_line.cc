@@ -37,6 +37,8 @@ constexpr OptionName kOptions[] = {
     {'a', "all-names", Option::kFlag, Use::kScan, &CommandLine::all_names},
     {'u', "unlimited", Option::kFlag, Use::kScan, &CommandLine::unlimited},
     {'q', "quiet", Option::kFlag, Use::kScan, &CommandLine::quiet},
+    {'x', "one-file-system", Option::kFlag, Use::kScan,
+     &CommandLine::one_file_system},
     {'o', "output-dir", Option::kOutputDir, Use::kScan},
     {'0', "null", Option::kFlag, Use::kView, &CommandLine::null},
     {'m', "summary", Option::kFlag, Use::kView, &CommandLine::summary},

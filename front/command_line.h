@@ -17,6 +17,7 @@ struct CommandLine {
   bool all_names = false;                 // -a, --all-names
   bool unlimited = false;                 // -u, --unlimited
   bool quiet = false;                     // -q, --quiet
+  bool one_file_system = false;           // -x, --one-file-system
   std::optional<std::string> output_dir;  // -o, --output-dir
   // The view's options.
   bool null = false;     // -0, --null

@@ -46,7 +46,7 @@ constexpr std::string_view kVersion =
     "until one is, every right is reserved to its developers.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr std::string_view kUsage =
-    R"(Usage: kelto [-u] [-a] [-q] [-o OUT] [DIR]
+    R"(Usage: kelto [-u] [-a] [-q] [-x] [-o OUT] [DIR]
   or:  kelto --groups [-0 | -m | -c [-0] | --json] [--exclude PATTERN]...
                       [--name PATTERN]... [--min=N] [--type=KINDS]
                       [--sort=count|name] [DIR]
@@ -76,6 +76,9 @@ Options:
   -q, --quiet        no clearing of the screen, no progress lines and no
                      closing lines; a failure line still goes to the
                      standard output
+  -x, --one-file-system  enter no directory on another file system than
+                     DIR's (a mount point is listed, not entered); not
+                     with an interpreter named by COMSPEC
   -o, --output-dir=OUT  write KELTO.LST and KELTO.TMP into the existing
                      directory OUT (named from where kelto starts), and
                      nothing into DIR
@@ -97,12 +100,12 @@ Options:
   --exclude PATTERN  with --groups: leave out the paths that PATTERN
                      matches below the top (the one KELTO.LST's record
                      names, or DIR when every path lies below it): without
-                     a "/", a path
-                     with an entry or a directory of that name; with one,
-                     the whole path below the top, "/" before it (when
-                     PATTERN begins with "/" or "*"), or any tail of it
-                     that begins at a name; "*" any bytes, "?" one byte,
-                     "[...]" a set; may be given more than once
+                     a "/", a path with an entry or a directory of that
+                     name; with one, the whole path below the top, "/"
+                     before it (when PATTERN begins with "/" or "*"), or
+                     any tail of it that begins at a name; "*" any bytes,
+                     "?" one byte, "[...]" a set; may be given more than
+                     once
   --name PATTERN     with --groups: keep only the groups whose name PATTERN
                      matches (--name '*.py'); may be given more than once
   --min=N            with --groups: only the groups of at least N paths
@@ -166,6 +169,7 @@ std::string ScanCommand(bool unlimited, const std::optional<std::string>& out,
   if (unlimited) command += " -u";
   if (all_names) command += " -a";
   if (scan.quiet) command += " -q";
+  if (scan.one_file_system) command += " -x";
   if (out) command += " -o " + *out;
   return CommandWithOperand(command, operand);
 }
@@ -274,6 +278,11 @@ void ReadArguments(int argc, char** argv) {
   }
   if (line.help) Answer(kUsage);
   if (line.version) Answer(kVersion);
+  if (line.one_file_system && NamedInterpreter()) {
+    RefuseRun(
+        "option '-x' does not go with the interpreter that COMSPEC names, "
+        "whose DIR walks the tree itself; unset COMSPEC for the built-in one");
+  }
   if (line.output_dir) JudgeOutputDirectory(*line.output_dir);
   if (line.operand) {
     if (line.groups) line.operand = ViewDirectory(*line.operand);
@@ -293,6 +302,7 @@ void ReadArguments(int argc, char** argv) {
   scan.all_names = line.all_names;
   scan.unlimited = line.unlimited;
   scan.quiet = line.quiet;
+  scan.one_file_system = line.one_file_system;
   scan.version = KELTO_VERSION;
   scan.other_result_line = &OtherResultLine;
   if (line.groups) {

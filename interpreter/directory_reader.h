@@ -67,4 +67,12 @@ class DirectoryReader {
 // The host's reader, which leaves `held` descriptors to others of the run.
 std::unique_ptr<DirectoryReader> NewDirectoryReader(std::size_t held);
 
+// From now on every reader takes a subdirectory that lies on another
+// device than the current directory (a mount point, as its status taken
+// without following a link or mounting shows) for an entry that is no
+// directory: it is listed, and never opened (-x). False when the current
+// directory's device cannot be had. On Windows, whose walk never follows a
+// mounted folder, nothing changes.
+bool StayOnCurrentDevice();
+
 }  // namespace kelto

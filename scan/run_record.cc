@@ -165,6 +165,7 @@ void PrepareRunRecord(const ScanOptions& options) {
   record.elsewhere = !options.output_dir.empty();
   record.all_names = options.all_names;
   record.unlimited = DataAreaUnlimited();
+  record.one_file_system = options.one_file_system;
   record.version.assign(options.version);
   record.started = static_cast<std::int64_t>(std::time(nullptr));
   record.left_out_known = !NamedInterpreter();

@@ -62,6 +62,8 @@ struct ScanOptions {
   // No clearing of the screen, no progress and no closing lines (-q); the
   // failure line and the key prompt stay.
   bool quiet = false;
+  // No walk enters a directory on another device than the top's (-x).
+  bool one_file_system = false;
   // The absolute path of the directory that takes the run's files, its
   // lock and the listing commands' output (-o); empty for the current
   // directory.

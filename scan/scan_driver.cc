@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interpreter/command_interpreter.h"
+#include "interpreter/directory_reader.h"
 #include "interpreter/directory_walk.h"
 #include "interpreter/initials.h"
 #include "interpreter/listing_command.h"
@@ -127,6 +128,10 @@ void RefuseOtherResult(const ScanOptions& options) {
 void Start(const ScanOptions& options) {
   ChooseDataArea(options.unlimited);
   PrepareHost();
+  if (options.one_file_system && !StayOnCurrentDevice()) {
+    Diagnose("cannot find the device of this directory, which -x stays on");
+    EndProgram(kRefusedStatus);
+  }
   LockRunDirectory(options.output_dir);
   RefuseConsoleInFiles();
   RefuseOtherResult(options);

@@ -128,8 +128,8 @@ TEST(OptionsTest, TheGrammarRefusesWhatItDoesNotTakeWhereverItStands) {
   const Case kCases[] = {
       {{"-v"}, "kelto: invalid option -- 'v'"},
       {{"--verbose"}, "kelto: unrecognized option '--verbose'"},
-      {{"sub", "-x", "--help"}, "kelto: invalid option -- 'x'"},
-      {{"--help", "sub", "--x"}, "kelto: unrecognized option '--x'"},
+      {{"sub", "-y", "--help"}, "kelto: invalid option -- 'y'"},
+      {{"--help", "sub", "--y"}, "kelto: unrecognized option '--y'"},
       {{"--version", "-hv"}, "kelto: invalid option -- 'v'"},
       {{"sub", "y"}, "kelto: extra operand 'y'"},
       {{"--", "sub", "--help"}, "kelto: extra operand '--help'"},

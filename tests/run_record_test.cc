@@ -22,6 +22,7 @@ RunRecord Ended() {
   record.elsewhere = true;
   record.all_names = false;
   record.unlimited = true;
+  record.one_file_system = true;
   record.version = "1.0.0";
   record.started = 1798743780;
   record.number = 15;
@@ -56,6 +57,7 @@ void ExpectSame(const RunRecord& a, const RunRecord& b) {
   EXPECT_EQ(a.elsewhere, b.elsewhere);
   EXPECT_EQ(a.all_names, b.all_names);
   EXPECT_EQ(a.unlimited, b.unlimited);
+  EXPECT_EQ(a.one_file_system, b.one_file_system);
   EXPECT_EQ(a.version, b.version);
   EXPECT_EQ(a.started, b.started);
   EXPECT_EQ(a.number, b.number);

@@ -156,6 +156,9 @@ bool Take(RunRecord& record, std::string_view key, std::string value) {
   }
   if (key == "all-names") return ParseFlag(value, &record.all_names);
   if (key == "unlimited") return ParseFlag(value, &record.unlimited);
+  if (key == "one-file-system") {
+    return ParseFlag(value, &record.one_file_system);
+  }
   if (key == "started") return ParseNumber(value, &record.started);
   if (key == "number") return ParseNumber(value, &record.number);
   if (key == "status") return ParseNumber(value, &record.status);
@@ -214,6 +217,7 @@ std::size_t FormatRunRecord(const RunRecord& record,
   writer.Line("output", record.elsewhere ? "elsewhere" : "top");
   writer.Flag("all-names", record.all_names);
   writer.Flag("unlimited", record.unlimited);
+  if (record.one_file_system) writer.Flag("one-file-system", true);
   writer.Line("version", record.version);
   writer.Count("started", record.started);
   if (record.outcome != RunOutcome::kUnderWay) {

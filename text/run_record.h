@@ -38,6 +38,7 @@ struct RunRecord {
   bool elsewhere = false;
   bool all_names = false;
   bool unlimited = false;
+  bool one_file_system = false;  // -x
   std::string version;
   std::int64_t started = 0;
   // At the end: the failure's or the signal's number, the status, the pass

@@ -37,7 +37,24 @@ DirectoryOutcome Failed(DirectoryStep step, int err) {
   return {step, err};
 }
 
+// With -x, the device that no walk leaves.
+std::optional<dev_t> top_device;
+
+// A status taken for -x mounts nothing, where the host can say so.
+#ifdef AT_NO_AUTOMOUNT
+constexpr int kNoAutomount = AT_NO_AUTOMOUNT;
+#else
+constexpr int kNoAutomount = 0;
+#endif
+
 }  // namespace
+
+bool StayOnCurrentDevice() {
+  struct stat info;
+  if (::stat(".", &info) != 0) return false;
+  top_device = info.st_dev;
+  return true;
+}
 
 void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
               DirectoryEntries& entries) {
@@ -45,10 +62,11 @@ void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
   entry.name = name;
   if (entry.name == "." || entry.name == "..") return;
   entry.directory = type == DT_DIR;
-  if (type == DT_UNKNOWN) {
+  if (type == DT_UNKNOWN || (top_device && entry.directory)) {
     struct stat info;
-    entry.directory = ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISDIR(info.st_mode);
+    entry.directory =
+        ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW | kNoAutomount) == 0 &&
+        S_ISDIR(info.st_mode) && (!top_device || info.st_dev == *top_device);
   }
   entry.id = ino;
   entries.Add(entry);

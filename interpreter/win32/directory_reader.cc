@@ -145,6 +145,10 @@ class FindReader final : public DirectoryReader {
 
 }  // namespace
 
+bool StayOnCurrentDevice() {
+  return true;
+}
+
 std::unique_ptr<DirectoryReader> NewDirectoryReader(std::size_t) {
   return std::make_unique<FindReader>();
 }

@@ -1,0 +1,117 @@
+// -x: a scan that enters no directory on another file system than its
+// top's, lists the mount point itself, and enters a bind mount of its own
+// file system; refused with an interpreter named by COMSPEC.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_kelto.h"
+
+namespace kelto::testing {
+namespace {
+
+// Mounts that the test makes in a mount namespace of its own, undone when
+// it ends.
+class Mounts {
+ public:
+  // Whether mounts can be made here: as root, in a namespace of its own.
+  static bool Private() {
+    static const bool ready =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return ready;
+  }
+  bool Tmpfs(const std::string& at) {
+    return Made(at, ::mount("none", at.c_str(), "tmpfs", 0, nullptr));
+  }
+  bool Bind(const std::string& from, const std::string& at) {
+    return Made(at, ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND,
+                            nullptr));
+  }
+  ~Mounts() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      ::umount2(it->c_str(), MNT_DETACH);
+    }
+  }
+
+ private:
+  bool Made(const std::string& at, int result) {
+    if (result == 0) made_.push_back(at);
+    return result == 0;
+  }
+  std::vector<std::string> made_;
+};
+
+Outcome Scan(const std::string& dir, std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  return RunKelto(dir, options);
+}
+
+// The distinct lines of the list file in `dir`, in byte order.
+std::set<std::string> LinesOf(const TempDir& dir) {
+  std::set<std::string> lines;
+  const std::string bytes = ReadFile(dir / "KELTO.LST");
+  for (std::size_t at = 0, end; (end = bytes.find("\r\n", at)) != bytes.npos;
+       at = end + 2) {
+    lines.insert(bytes.substr(at, end - at));
+  }
+  return lines;
+}
+
+TEST(OneFileSystemTest, AnotherFileSystemIsListedNotEnteredAndABindMountIsEntered) {
+  if (!Mounts::Private()) GTEST_SKIP() << "needs root and a mount namespace";
+  TempDir tree;
+  MakeTree(tree, {"a/", "d/", "d/Apple/", "src/", "bind/", "Apple", "a/Apple",
+                  "Beta", "src/Beta"});
+  Mounts mounts;
+  // A file system of its own at d/Apple, and src/ bound again at bind/.
+  ASSERT_TRUE(mounts.Tmpfs(tree / "d/Apple"));
+  ASSERT_TRUE(mounts.Bind(tree / "src", tree / "bind"));
+  MakeTree(tree / "d/Apple", {"sub/", "Apple", "sub/Apple", "Beta"});
+  const std::string t = Dos(tree.path());
+
+  const Outcome stay = Scan(tree.path(), {"-u", "-q", "-x"});
+  EXPECT_EQ(stay.status, 0) << stay.err;
+  EXPECT_EQ(stay.err, "");
+  // The mount point is listed, as an entry named Apple, and nothing in it;
+  // the bind mount's Beta is.
+  EXPECT_EQ(LinesOf(tree),
+            (std::set<std::string>{t + "\\Apple", t + "\\Beta",
+                                   t + "\\a\\Apple", t + "\\bind\\Beta",
+                                   t + "\\d\\Apple", t + "\\src\\Beta"}));
+  char record[2048];
+  const ssize_t got = ::getxattr((tree / "KELTO.LST").c_str(),
+                                 "user.kelto.run", record, sizeof record);
+  if (got > 0) {
+    EXPECT_NE(std::string(record, got).find("\none-file-system=1\n"),
+              std::string::npos);
+  }
+
+  // Without -x the walk crosses into it.
+  const Outcome cross = Scan(tree.path(), {"-u", "-q"});
+  EXPECT_EQ(cross.status, 0) << cross.err;
+  EXPECT_EQ(LinesOf(tree).count(t + "\\d\\Apple\\sub\\Apple"), 1u);
+}
+
+TEST(OneFileSystemTest, AnInterpreterNamedByComspecRefusesIt) {
+  ScriptedRun scripted;
+  RunOptions options;
+  options.args = {"-x"};
+  const Outcome run = scripted.Go(options);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "kelto: option '-x' does not go with the interpreter that COMSPEC "
+            "names, whose DIR walks the tree itself; unset COMSPEC for the "
+            "built-in one\n");
+  EXPECT_FALSE(Exists(scripted.tree() / "KELTO.LST"));
+  EXPECT_FALSE(Exists(scripted.script() / "commands.log"));
+}
+
+}  // namespace
+}  // namespace kelto::testing
