@@ -29,13 +29,17 @@ std::string_view KindName(const std::optional<FileKind>& kind, int err) {
   }
 }
 
-// Appends `"key": "text"` and, when the text is no valid UTF-8, `,
-// "key_bytes": "base64"` beside it.
+// Appends `"key": "text"`, the shown `text` in UTF-8, and when it is no
+// valid UTF-8 (or cannot be had in it) `, "key_bytes": "base64"` of its
+// exact bytes beside it.
 void AppendText(std::string* out, std::string_view key, std::string_view text) {
   *out += '"';
   *out += key;
   *out += "\": ";
-  if (AppendJsonString(out, text)) return;
+  const std::optional<std::string> utf8 = JsonTextOf(text);
+  if (AppendJsonString(out, utf8 ? std::string_view(*utf8) : text) && utf8) {
+    return;
+  }
   *out += ", \"";
   *out += key;
   *out += "_bytes\": \"";

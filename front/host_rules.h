@@ -66,4 +66,9 @@ bool FileNamesFoldCase();
 // Windows.
 std::string_view ViewLineEnd();
 
+// A shown path or name as --json takes it, to be written as UTF-8: on POSIX
+// its bytes as they are; on Windows converted from the code page of the
+// listings (the ANSI one), nothing when they cannot be.
+std::optional<std::string> JsonTextOf(std::string_view shown);
+
 }  // namespace kelto

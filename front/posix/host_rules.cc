@@ -67,6 +67,10 @@ bool FileNamesFoldCase() {
   return false;
 }
 
+std::optional<std::string> JsonTextOf(std::string_view shown) {
+  return std::string(shown);
+}
+
 std::string_view ViewLineEnd() {
   return "\n";
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/win32/host_win32.h"
+
 namespace kelto {
 
 namespace {
@@ -50,6 +52,25 @@ std::string_view PathSeparators() {
 
 bool FileNamesFoldCase() {
   return true;
+}
+
+std::optional<std::string> JsonTextOf(std::string_view shown) {
+  if (shown.empty()) return std::string();
+  const int length = static_cast<int>(shown.size());
+  const int wide_size = ::MultiByteToWideChar(
+      ListingCodePage(), MB_ERR_INVALID_CHARS, shown.data(), length, nullptr, 0);
+  if (wide_size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  ::MultiByteToWideChar(ListingCodePage(), MB_ERR_INVALID_CHARS, shown.data(),
+                        length, wide.data(), wide_size);
+  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS,
+                                         wide.data(), wide_size, nullptr, 0,
+                                         nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), wide_size,
+                        utf8.data(), size, nullptr, nullptr);
+  return utf8;
 }
 
 std::string_view ViewLineEnd() {

@@ -300,6 +300,25 @@ case $case_name in
       { cat -A "$work/v.out"; fail "--type=f"; }
     grep -q "^kelto: 1 path no longer exists; left out of the groups" "$work/v.err" ||
       fail "--type=f: $(cat "$work/v.err")"
+    # A count line per group, CR LF ended; --name by the letters of either
+    # case; JSON Lines ended by LF, backslashes escaped.
+    view -c --name '*.O'
+    printf '2\tm.o\r\n' | cmp -s - "$work/v.out" ||
+      { cat -A "$work/v.out"; fail "-c --name"; }
+    view --json --name HEAD
+    jtop=$(printf '%s' "$top" | sed 's/\\/\\\\/g')
+    printf '{"name": "HEAD", "count": 2, "entries": [{"path": "%s\\\\a\\\\_git\\\\HEAD", "kind": "f"}, {"path": "%s\\\\b\\\\_git\\\\HEAD", "kind": "f"}]}\n' \
+      "$jtop" "$jtop" | cmp -s - "$work/v.out" ||
+      { cat -A "$work/v.out"; fail "--json"; }
+    # -x changes nothing for the built-in walk, and cmd's DIR refuses it.
+    start_in "$work/t" "$work/t.out" "$work/t.err" \
+      wine cmd /C "set COMSPEC=&& $(win "$kelto") -a -x"
+    [ "$status" -eq 0 ] || fail "-x: status $status: $(cat "$work/t.err")"
+    start_in "$work/t" "$work/t.out" "$work/t.err" \
+      wine cmd /C "$(win "$kelto") -x"
+    [ "$status" -eq 2 ] || fail "-x under cmd: status $status, not 2"
+    grep -q "^kelto: option '-x' does not go with the interpreter that COMSPEC names" \
+      "$work/t.err" || fail "-x under cmd: $(cat "$work/t.err")"
     (cd "$work/t" && wine "$(win "$kelto")" --groups a > "$work/v.out" 2> "$work/v.err")
     status=$?
     [ "$status" -eq 3 ] || fail "no KELTO.LST: status $status, not 3"
