@@ -98,6 +98,29 @@ TEST(OneFileSystemTest, AnotherFileSystemIsListedNotEnteredAndABindMountIsEntere
   EXPECT_EQ(LinesOf(tree).count(t + "\\d\\Apple\\sub\\Apple"), 1u);
 }
 
+TEST(OneFileSystemTest, ADirectoryWhoseStatusCannotBeHadIsStillNamedAsLeftOut) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root to run as nobody";
+  TempDir tree;
+  MakeTree(tree, {"p/", "p/s/", "p/s/Apple", "Apple"});
+  // p may be read but not searched: neither s's status nor s can be had.
+  ASSERT_EQ(::chmod((tree / "p").c_str(), 0644), 0);
+  ASSERT_EQ(::chown(tree.path().c_str(), kNobody, kNobody), 0);
+  RunOptions options;
+  options.unprivileged = true;
+  options.args = {"-u", "-q"};
+  const Outcome plain = RunKelto(tree.path(), options);
+  options.args = {"-u", "-q", "-x"};
+  const Outcome stay = RunKelto(tree.path(), options);
+  ::chmod((tree / "p").c_str(), 0755);
+  EXPECT_EQ(plain.status, 1) << plain.err;
+  EXPECT_NE(plain.err.find("cannot read directory " + tree.path() +
+                           "/p/s: Permission denied; its contents are left out"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_EQ(stay.status, plain.status);
+  EXPECT_EQ(stay.err, plain.err);
+}
+
 TEST(OneFileSystemTest, AnInterpreterNamedByComspecRefusesIt) {
   ScriptedRun scripted;
   RunOptions options;

@@ -61,15 +61,21 @@ std::optional<std::string> JsonTextOf(std::string_view shown) {
       ListingCodePage(), MB_ERR_INVALID_CHARS, shown.data(), length, nullptr, 0);
   if (wide_size <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  ::MultiByteToWideChar(ListingCodePage(), MB_ERR_INVALID_CHARS, shown.data(),
-                        length, wide.data(), wide_size);
+  if (::MultiByteToWideChar(ListingCodePage(), MB_ERR_INVALID_CHARS,
+                            shown.data(), length, wide.data(),
+                            wide_size) != wide_size) {
+    return std::nullopt;
+  }
   const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS,
                                          wide.data(), wide_size, nullptr, 0,
                                          nullptr, nullptr);
   if (size <= 0) return std::nullopt;
   std::string utf8(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), wide_size,
-                        utf8.data(), size, nullptr, nullptr);
+  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                            wide_size, utf8.data(), size, nullptr,
+                            nullptr) != size) {
+    return std::nullopt;
+  }
   return utf8;
 }
 

@@ -62,11 +62,19 @@ void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
   entry.name = name;
   if (entry.name == "." || entry.name == "..") return;
   entry.directory = type == DT_DIR;
-  if (type == DT_UNKNOWN || (top_device && entry.directory)) {
-    struct stat info;
+  struct stat info;
+  if (type == DT_UNKNOWN) {
+    const int flags = AT_SYMLINK_NOFOLLOW | (top_device ? kNoAutomount : 0);
     entry.directory =
-        ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW | kNoAutomount) == 0 &&
-        S_ISDIR(info.st_mode) && (!top_device || info.st_dev == *top_device);
+        ::fstatat(fd, name, &info, flags) == 0 && S_ISDIR(info.st_mode) &&
+        (!top_device || info.st_dev == *top_device);
+  } else if (entry.directory && top_device &&
+             ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW | kNoAutomount) ==
+                 0 &&
+             info.st_dev != *top_device) {
+    // Another file system: listed, never opened. A directory whose status
+    // cannot be had stays one, for its open to say why.
+    entry.directory = false;
   }
   entry.id = ino;
   entries.Add(entry);
