@@ -64,10 +64,10 @@ void GroupWriter::Write(std::string_view name,
   WritePaths(first, last);
 }
 
-void GroupWriter::Tame(std::string& text) const {
+void GroupWriter::Tame(std::string& text, std::size_t from) const {
   if (!terminal_) return;
-  for (char& c : text) {
-    if (IsAsciiControl(c)) c = '?';
+  for (std::size_t k = from; k < text.size(); ++k) {
+    if (IsAsciiControl(text[k])) text[k] = '?';
   }
 }
 
@@ -93,11 +93,7 @@ void GroupWriter::WriteCount(std::string_view name, std::size_t paths) {
   const std::size_t at = out_.size();
   out_ += name;
   // The name, not the tab before it, as the terminal takes it.
-  if (!line_.null && terminal_) {
-    for (std::size_t k = at; k < out_.size(); ++k) {
-      if (IsAsciiControl(out_[k])) out_[k] = '?';
-    }
-  }
+  if (!line_.null) Tame(out_, at);
   WriteAnswer(out_);
   WriteAnswer(line_.null ? std::string_view("\0", 1) : line_end_);
 }

@@ -32,8 +32,9 @@ class GroupWriter {
   void WriteJson(std::string_view name,
                  std::vector<std::string>::iterator first,
                  std::vector<std::string>::iterator last);
-  // A shown text as the terminal takes it: control bytes as "?".
-  void Tame(std::string& text) const;
+  // A shown text, from its byte `from` on, as the terminal takes it:
+  // control bytes as "?".
+  void Tame(std::string& text, std::size_t from = 0) const;
 
   const CommandLine& line_;
   bool terminal_;

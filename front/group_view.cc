@@ -20,7 +20,6 @@
 #include "platform/failure.h"
 #include "platform/host_files.h"
 #include "scan/scan.h"
-#include "text/ascii.h"
 #include "text/list_lines.h"
 #include "text/path_pattern.h"
 

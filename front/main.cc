@@ -10,6 +10,7 @@
 #include "front/command_line.h"
 #include "front/group_view.h"
 #include "front/host_rules.h"
+#include "front/run_judgement.h"
 #include "interpreter/name_rules.h"
 #include "platform/command_host.h"
 #include "platform/data_area.h"
@@ -314,13 +315,8 @@ void ReadArguments(int argc, char** argv) {
 // The names that a run without -a looked at none of, and the scan that
 // looks at them.
 std::string OtherInitialsLine(const ScanEnding& ending) {
-  const bool one = ending.other_entries == 1;
-  return std::to_string(ending.other_entries) +
-         (one ? " entry whose name begins" : " entries whose names begin") +
-         " with another character, such as " + ShownName(ending.other_first) +
-         ", " +
-         (one ? "needs " : "need ") +
-         ScanCommand(scan.unlimited, OutWord(), true);
+  return OtherInitialsText(ending.other_entries, ShownName(ending.other_first),
+                           ScanCommand(scan.unlimited, OutWord(), true));
 }
 
 // After a run that completes, a user at a terminal learns what KELTO.LST

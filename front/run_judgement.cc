@@ -61,6 +61,15 @@ std::string EarlyEnd(const RunRecord& record) {
 
 }  // namespace
 
+std::string OtherInitialsText(std::uint64_t entries, const std::string& first,
+                              const std::string& command) {
+  const bool one = entries == 1;
+  return std::to_string(entries) +
+         (one ? " entry whose name begins" : " entries whose names begin") +
+         " with another character, such as " + first + ", " +
+         (one ? "needs " : "need ") + command;
+}
+
 int JudgeRecordedRun(const std::optional<RunRecord>& record,
                      const FileStamp& stamp,
                      const std::optional<std::string>& operand) {
@@ -119,13 +128,11 @@ int JudgeRecordedRun(const std::optional<RunRecord>& record,
   }
   if (record->left_out_known && record->others_known && !record->all_names &&
       record->other_entries > 0) {
-    const bool one = record->other_entries == 1;
     Diagnose(list + "holds only names that begin with a letter or a digit: " +
-             std::to_string(record->other_entries) +
-             (one ? " entry whose name begins" : " entries whose names begin") +
-             " with another character, such as " +
-             ShownName(record->other_first) + (record->other_cut ? "..." : "") +
-             ", " + (one ? "needs " : "need ") + Rescan(*record, operand, true));
+             OtherInitialsText(record->other_entries,
+                               ShownName(record->other_first) +
+                                   (record->other_cut ? "..." : ""),
+                               Rescan(*record, operand, true)));
   }
   return status;
 }

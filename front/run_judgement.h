@@ -3,6 +3,7 @@
 // whether the run looked at every name.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,13 @@
 #include "text/run_record.h"
 
 namespace kelto {
+
+// The words of a run without -a that saw `entries` entries of initials no
+// pass covers, the first of them shown as `first`, and the scan that looks
+// at them: "N entries whose names begin with another character, such as
+// X, need COMMAND".
+std::string OtherInitialsText(std::uint64_t entries, const std::string& first,
+                              const std::string& command);
 
 // Judges the run of the list file in the current directory (the view's
 // DIR, which `operand` names as the user gave it, if at all) by the

@@ -45,10 +45,6 @@ bool NoRecordsError(int err) {
   return err == kNoRecords;
 }
 
-std::optional<FileIdentity> IdentityOfHostFile(HostFile) {
-  return std::nullopt;
-}
-
 std::optional<FileIdentity> IdentityOfPath(const char*) {
   return std::nullopt;
 }

@@ -48,13 +48,12 @@ bool NoRecordError(int err);
 // records at all.
 bool NoRecordsError(int err);
 
-// Where a file lies: its device and its inode (a directory's too).
+// Where a file lies, as `path` names it: its device and its inode (a
+// directory's too).
 struct FileIdentity {
   std::uint64_t device;
   std::uint64_t inode;
-  bool operator==(const FileIdentity&) const = default;
 };
-std::optional<FileIdentity> IdentityOfHostFile(HostFile file);
 std::optional<FileIdentity> IdentityOfPath(const char* path);
 
 // Knobs that only the test seams set: each read or write of a record fails

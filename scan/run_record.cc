@@ -45,6 +45,14 @@ int ReadInto(HostFile file, std::span<char> bytes, std::size_t* got) {
   return err;
 }
 
+// Writes this run's record on `file`, with `padded` filled to the room of
+// its ending; 0, or the host's error (E2BIG for one that does not fit).
+int WriteOwnRecord(HostFile file, bool padded) {
+  const std::size_t length = FormatRunRecord(record, room, padded);
+  return length == 0 ? E2BIG
+                     : WriteRecord(file, std::string_view(room.data(), length));
+}
+
 void WriteEndingRecord(int status, bool beyond_handling);
 
 class ListCut final : public CutWatcher {
@@ -60,10 +68,7 @@ class ListCut final : public CutWatcher {
     // From the cut on, the ending writes how the run ended.
     SetAfterClosing(&WriteEndingRecord);
     if (NoRecordsError(read)) return;
-    const std::size_t length = FormatRunRecord(record, room, true);
-    const int written =
-        length == 0 ? E2BIG
-                    : WriteRecord(file, std::string_view(room.data(), length));
+    const int written = WriteOwnRecord(file, true);
     if (NoRecordsError(written)) return;
     record_touched = true;
     under_way_written = written == 0;
@@ -109,11 +114,10 @@ void SayNotKept(int err) {
 // every file is closed; the ending calls it.
 void WriteEndingRecord(int status, bool beyond_handling) {
   record.status = status;
-  if (beyond_handling && record.outcome != RunOutcome::kOutOfMemory) {
-    record.outcome = RunOutcome::kFailure;
-    record.number = status;
-  }
-  if (record.outcome == RunOutcome::kUnderWay) {
+  // A failure while the ending closed the files, or an ending that the scan
+  // did not note, ends the run on the failure of its status.
+  if (record.outcome == RunOutcome::kUnderWay ||
+      (beyond_handling && record.outcome != RunOutcome::kOutOfMemory)) {
     record.outcome = RunOutcome::kFailure;
     record.number = status;
   }
@@ -137,9 +141,7 @@ void WriteEndingRecord(int status, bool beyond_handling) {
     record.size = stamp->size;
     record.modified = stamp->modified;
   }
-  const std::size_t length = FormatRunRecord(record, room, false);
-  err = length == 0 ? E2BIG
-                    : WriteRecord(file, std::string_view(room.data(), length));
+  err = WriteOwnRecord(file, false);
   if (err != 0 && !NoRecordsError(err)) {
     // No false "under way" is left behind.
     RemoveRecord(file);
@@ -187,10 +189,7 @@ void ListFileReopened() {
   // The run's own list file carries its record; one made anew carries none.
   std::array<char, kRecordSize + 1> bytes;
   std::size_t got = 0;
-  if (NoRecordError(ReadRecord(file, bytes, &got))) {
-    const std::size_t length = FormatRunRecord(record, room, true);
-    if (length != 0) WriteRecord(file, std::string_view(room.data(), length));
-  }
+  if (NoRecordError(ReadRecord(file, bytes, &got))) WriteOwnRecord(file, true);
   CloseHostFile(file);
 }
 

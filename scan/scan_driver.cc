@@ -229,7 +229,7 @@ void Passes(bool all_names) {
 
 // The entries of other initials that the A pass's walk saw, into `ending`,
 // and whether the run replaced the result of a run with -a.
-ScanEnding WithOtherInitials(ScanEnding ending, bool all_names) {
+ScanEnding WithWhatTheRunSaw(ScanEnding ending, bool all_names) {
   if (const std::optional<OtherInitials>& seen = OtherInitialsSeen()) {
     ending.other_entries = seen->entries;
     ending.other_first = seen->first;
@@ -258,7 +258,7 @@ ScanEnding ScanDriver(const ScanOptions& options) {
     NoteRunEnded(RunOutcome::kFailure, failure.number);
     if (!failure.detail.empty()) Diagnose(failure.detail);
     FailureReport(failure.number);
-    return WithOtherInitials(
+    return WithWhatTheRunSaw(
         {failure.number, PassInitial, failure.data_area, false},
         options.all_names);
   } catch (const Interrupted& interrupted) {
@@ -275,7 +275,7 @@ ScanEnding ScanDriver(const ScanOptions& options) {
     ending.signal = interrupted.signal;
     ending.in_pass = PassRunning;
     ending.report_begun = PassRunning && ReportBegun;
-    return WithOtherInitials(std::move(ending), options.all_names);
+    return WithWhatTheRunSaw(std::move(ending), options.all_names);
   } catch (const std::bad_alloc&) {
     // The host's own memory, not the data area, is exhausted: beyond
     // handling, so the failure report is not entered.
@@ -285,7 +285,7 @@ ScanEnding ScanDriver(const ScanOptions& options) {
   }
   NoteRunEnded(RunOutcome::kComplete, 0);
   const bool left_out = ListingsLeftOutEntries() || initials_left_out;
-  return WithOtherInitials({left_out ? kIncompleteStatus : 0, {}, false, true},
+  return WithWhatTheRunSaw({left_out ? kIncompleteStatus : 0, {}, false, true},
                            options.all_names);
 }
 

@@ -84,13 +84,6 @@ bool NoRecordsError(int err) {
   return err == ENOTSUP;
 }
 
-std::optional<FileIdentity> IdentityOfHostFile(HostFile file) {
-  struct stat info;
-  if (::fstat(Descriptor(file), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
-}
-
 std::optional<FileIdentity> IdentityOfPath(const char* path) {
   struct stat info;
   if (::stat(path, &info) != 0) return std::nullopt;
