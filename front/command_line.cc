@@ -13,7 +13,16 @@ namespace kelto {
 namespace {
 
 // What an option does: sets its flag, or takes its argument as one of these.
-enum class Option { kFlag, kOutputDir, kExclude, kName, kMin, kType, kSort };
+enum class Option {
+  kFlag,
+  kOutputDir,
+  kPrune,
+  kExclude,
+  kName,
+  kMin,
+  kType,
+  kSort
+};
 
 // Whom an option is for: any run, a scan alone, or the view alone.
 enum class Use { kAny, kScan, kView };
@@ -40,6 +49,7 @@ constexpr OptionName kOptions[] = {
     {'x', "one-file-system", Option::kFlag, Use::kScan,
      &CommandLine::one_file_system},
     {'o', "output-dir", Option::kOutputDir, Use::kScan},
+    {0, "prune", Option::kPrune, Use::kScan},
     {'0', "null", Option::kFlag, Use::kView, &CommandLine::null},
     {'m', "summary", Option::kFlag, Use::kView, &CommandLine::summary},
     {'c', "count", Option::kFlag, Use::kView, &CommandLine::count},
@@ -132,6 +142,9 @@ class Reader {
         break;
       case Option::kOutputDir:
         line_.output_dir = value;
+        break;
+      case Option::kPrune:
+        line_.prunes.push_back(value);
         break;
       case Option::kExclude:
         line_.excludes.push_back(value);

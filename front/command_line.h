@@ -19,6 +19,7 @@ struct CommandLine {
   bool quiet = false;                     // -q, --quiet
   bool one_file_system = false;           // -x, --one-file-system
   std::optional<std::string> output_dir;  // -o, --output-dir
+  std::vector<std::string> prunes;        // --prune: what no walk enters
   // The view's options.
   bool null = false;     // -0, --null
   bool summary = false;  // -m, --summary

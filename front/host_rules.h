@@ -5,9 +5,11 @@
 // win32/host_rules.cc).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/pattern.h"
 
@@ -37,6 +39,24 @@ inline std::string CommandWithOperand(
     command += ShellWord(*operand);
   }
   return command;
+}
+
+// The --prune patterns as a command repeats them, each "--prune" and the
+// pattern as a word of the host's shell, in the order given, a blank before
+// each; then, when `more` were given that a record could not hold, how
+// many.
+inline std::string PruneWords(const std::vector<std::string>& patterns,
+                              std::uint64_t more) {
+  std::string words;
+  for (const std::string& pattern : patterns) {
+    words += " --prune ";
+    words += ShellWord(pattern);
+  }
+  if (more > 0) {
+    words += " (and " + std::to_string(more) + " more --prune pattern" +
+             (more == 1 ? ")" : "s)");
+  }
+  return words;
 }
 
 // A path of the list file in the host's own form: on POSIX a path that

@@ -171,6 +171,7 @@ std::string ScanCommand(bool unlimited, const std::optional<std::string>& out,
   if (all_names) command += " -a";
   if (scan.quiet) command += " -q";
   if (scan.one_file_system) command += " -x";
+  command += PruneWords(scan.prune, 0);
   if (out) command += " -o " + *out;
   return CommandWithOperand(command, operand);
 }
@@ -304,6 +305,8 @@ void ReadArguments(int argc, char** argv) {
   scan.unlimited = line.unlimited;
   scan.quiet = line.quiet;
   scan.one_file_system = line.one_file_system;
+  scan.prune = line.prunes;
+  scan.prune_rule = PruneRule(line.prunes, HostPatternRules(), PathSeparators());
   scan.version = KELTO_VERSION;
   scan.other_result_line = &OtherResultLine;
   if (line.groups) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "interpreter/directory_entries.h"
+#include "text/prune_rule.h"
 
 namespace kelto {
 
@@ -74,5 +75,12 @@ std::unique_ptr<DirectoryReader> NewDirectoryReader(std::size_t held);
 // directory's device cannot be had. On Windows, whose walk never follows a
 // mounted folder, nothing changes.
 bool StayOnCurrentDevice();
+
+// From now on every reader leaves out the entries that `rule` prunes
+// (--prune): they are never handed to a walk, so none lists, enters,
+// counts or names them. Set before any walk, never while one reads.
+void PruneEntries(PruneRule rule);
+// The rule that the readers follow; empty when none was set.
+const PruneRule& EntryPruning();
 
 }  // namespace kelto

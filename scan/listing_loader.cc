@@ -7,6 +7,7 @@
 #include "interpreter/name_rules.h"
 #include "platform/data_area.h"
 #include "platform/failure.h"
+#include "platform/host_files.h"
 #include "platform/text_files.h"
 #include "scan/state.h"
 #include "text/list_lines.h"
@@ -30,9 +31,44 @@ bool NameBegins(std::string_view line, std::string_view initial) {
          FoldedAsFileNames(initial);
 }
 
+// Whether the listing line `line` names an entry that the --prune rule
+// prunes (ListingPruning): a line below the top by its path below it, each
+// directory on the way judged too; any other by its names. A line without a
+// backslash names no path, and is never dropped.
+bool Pruned(std::string_view line) {
+  if (line.find('\\') == std::string_view::npos) return false;
+  const PruneRule& rule = *ListingPruning;
+  const std::string_view top = ListingTop;
+  const bool below = line.size() > top.size() && line[top.size()] == '\\' &&
+                     FoldedAsFileNames(line.substr(0, top.size())) ==
+                         FoldedAsFileNames(top);
+  // The path with the rule's separator, and where the host finds it.
+  std::string path(below ? line.substr(top.size()) : line);
+  for (char& c : path) c = c == '\\' ? rule.separator() : c;
+  switch (rule.JudgePath(path, !below)) {
+    case PruneRule::Verdict::kKept:
+      return false;
+    case PruneRule::Verdict::kPruned:
+      return true;
+    case PruneRule::Verdict::kPrunedIfDirectory:
+      break;
+  }
+  std::string host(below ? "." : "");
+  host += path;
+  int err = 0;
+  return KindOfPath(host, &err) == FileKind::kDirectory;
+}
+
+// Whether the loader reads every line whole to judge it (Loads).
+bool Judging() {
+  return LoadingOwnNames || ListingPruning != nullptr;
+}
+
 // Whether this pass loads `line`: every line, but where a pass loads only
-// its own names (LoadingOwnNames), those alone.
+// its own names (LoadingOwnNames), those alone, and none that the --prune
+// rule drops.
 bool Loads(const std::string& line) {
+  if (ListingPruning != nullptr && Pruned(line)) return false;
   return !LoadingOwnNames ||
          (NameBegins(line, PassInitial) && StrayLines.count(line) == 0);
 }
@@ -43,7 +79,7 @@ void CountLines() {
   LineCount = 0;
   std::string line;
   while (!AtEnd(FileNumber)) {
-    if (LoadingOwnNames) {
+    if (Judging()) {
       ReadLine(FileNumber, &line, kUnlimitedLineLimit);
       if (!Loads(line)) continue;
     } else {
@@ -71,7 +107,7 @@ void LoadLines() {
   for (int slot = 1; slot <= LineCount; ++slot) {
     // No at-end test: the count found LineCount lines, and a listing that
     // has shrunk since ends in failure 62.
-    if (LoadingOwnNames) {
+    if (Judging()) {
       do {
         ReadLine(FileNumber, &line, kUnlimitedLineLimit);
       } while (!Loads(line));

@@ -168,6 +168,8 @@ void PrepareRunRecord(const ScanOptions& options) {
   record.all_names = options.all_names;
   record.unlimited = DataAreaUnlimited();
   record.one_file_system = options.one_file_system;
+  record.prune_count = options.prune.size();
+  record.prune = options.prune;
   record.version.assign(options.version);
   record.started = static_cast<std::int64_t>(std::time(nullptr));
   record.left_out_known = !NamedInterpreter();

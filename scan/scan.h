@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host_files.h"
+#include "text/prune_rule.h"
 #include "text/run_record.h"
 
 namespace kelto {
@@ -64,6 +66,10 @@ struct ScanOptions {
   bool quiet = false;
   // No walk enters a directory on another device than the top's (-x).
   bool one_file_system = false;
+  // The --prune patterns as given, and the rule that they make: what no
+  // walk lists or enters.
+  std::vector<std::string> prune;
+  PruneRule prune_rule;
   // The absolute path of the directory that takes the run's files, its
   // lock and the listing commands' output (-o); empty for the current
   // directory.

@@ -122,6 +122,27 @@ void RefuseOtherResult(const ScanOptions& options) {
   EndProgram(kRefusedStatus);
 }
 
+// Has every walk leave out what `rule` prunes; under an interpreter named
+// by COMSPEC, whose DIR lists it, the loader drops its lines.
+void Prune(const PruneRule& rule) {
+  if (rule.empty()) return;
+  if (!NamedInterpreter()) return PruneEntries(rule);
+  static PruneRule kept;
+  kept = rule;
+  int err = 0;
+  const std::optional<std::string> top = CurrentDirectoryPath(&err);
+  if (!top) {
+    Diagnose("cannot find the path of this directory, below which --prune "
+             "matches: " +
+             ErrorText(err));
+    EndProgram(kRefusedStatus);
+  }
+  ListingTop = *top;
+  for (char& c : ListingTop) c = c == PathSeparator() ? '\\' : c;
+  if (!ListingTop.empty() && ListingTop.back() == '\\') ListingTop.pop_back();
+  ListingPruning = &kept;
+}
+
 // Makes the host ready, refuses a run that cannot go on, clears the screen,
 // makes the first table and empties the list file, whose record then says
 // that the run is under way.
@@ -132,6 +153,7 @@ void Start(const ScanOptions& options) {
     Diagnose("cannot find the device of this directory, which -x stays on");
     EndProgram(kRefusedStatus);
   }
+  Prune(options.prune_rule);
   LockRunDirectory(options.output_dir);
   RefuseConsoleInFiles();
   RefuseOtherResult(options);

@@ -6,6 +6,8 @@
 
 #include <set>
 #include <string>
+
+#include "text/prune_rule.h"
 #include <string_view>
 #include <vector>
 
@@ -68,6 +70,13 @@ inline bool ReportBegun = false;
 inline bool KeepingStrays = false;
 inline bool LoadingOwnNames = false;
 inline std::set<std::string> StrayLines;
+
+// With --prune under an interpreter named by COMSPEC, whose DIR lists what
+// the patterns prune: the rule by which the loader drops those lines before
+// it counts or loads any, and the top's path as the listing writes it
+// (ListingTop, without a backslash at its end). None otherwise.
+inline const PruneRule* ListingPruning = nullptr;
+inline std::string ListingTop;
 
 // Called, when set, between the count of a pass's listing and its load;
 // none in the tool. A test shrinks the listing there.

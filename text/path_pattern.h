@@ -32,6 +32,13 @@ class PathPattern {
   // with a separator also matches the whole path, as Matches() does.
   bool MatchesBelow(std::string_view path, std::size_t top) const;
 
+  // Whether the pattern holds no separator: it matches names alone.
+  bool OfNames() const { return reach_ == Reach::kName; }
+  // Whether it matches the one name `name`, as OfNames() patterns match.
+  bool MatchesName(std::string_view name) const {
+    return MatchesPattern(pattern_, name, rules_);
+  }
+
  private:
   enum class Reach { kName, kTail, kWholePath };
 

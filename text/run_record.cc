@@ -30,7 +30,7 @@ class RecordWriter {
   explicit RecordWriter(std::span<char, kRecordSize> out) : out_(out) {}
 
   void Line(std::string_view key, std::string_view value) {
-    if (EscapedLength(value) + key.size() + 2 > out_.size() - used_) {
+    if (!Fits(key, value)) {
       full_ = true;
       return;
     }
@@ -46,6 +46,13 @@ class RecordWriter {
       Raw(std::string_view(escape, 4));
     }
     Raw("\n");
+  }
+
+  // Writes the line when it fits; false, and nothing written, when not.
+  bool LineIfItFits(std::string_view key, std::string_view value) {
+    if (full_ || !Fits(key, value)) return false;
+    Line(key, value);
+    return true;
   }
 
   template <typename Number>
@@ -75,6 +82,10 @@ class RecordWriter {
   std::size_t Length() const { return full_ ? 0 : used_; }
 
  private:
+  bool Fits(std::string_view key, std::string_view value) const {
+    return EscapedLength(value) + key.size() + 2 <= out_.size() - used_;
+  }
+
   void Raw(std::string_view bytes) {
     std::memcpy(out_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
@@ -159,6 +170,8 @@ bool Take(RunRecord& record, std::string_view key, std::string value) {
   if (key == "one-file-system") {
     return ParseFlag(value, &record.one_file_system);
   }
+  if (key == "prune-patterns") return ParseNumber(value, &record.prune_count);
+  if (key == "prune") return record.prune.push_back(std::move(value)), true;
   if (key == "started") return ParseNumber(value, &record.started);
   if (key == "number") return ParseNumber(value, &record.number);
   if (key == "status") return ParseNumber(value, &record.status);
@@ -242,6 +255,13 @@ std::size_t FormatRunRecord(const RunRecord& record,
     if (record.stamped) {
       writer.Count("size", record.size);
       writer.Count("modified", record.modified);
+    }
+  }
+  // The patterns that fit, after everything else.
+  if (record.prune_count > 0) {
+    writer.Count("prune-patterns", record.prune_count);
+    for (const std::string& pattern : record.prune) {
+      if (!writer.LineIfItFits("prune", pattern)) break;
     }
   }
   if (padded) writer.Pad();

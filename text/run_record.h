@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelto {
 
@@ -39,6 +40,11 @@ struct RunRecord {
   bool all_names = false;
   bool unlimited = false;
   bool one_file_system = false;  // -x
+  // The --prune patterns: how many were given, and those that the record
+  // holds, in their order (the first ones, as many as fit; they come last
+  // in the record).
+  std::uint64_t prune_count = 0;
+  std::vector<std::string> prune;
   std::string version;
   std::int64_t started = 0;
   // At the end: the failure's or the signal's number, the status, the pass
@@ -66,6 +72,11 @@ struct RunRecord {
   bool stamped = false;
   std::int64_t size = 0;
   std::int64_t modified = 0;
+
+  // How many --prune patterns the record could not hold.
+  std::uint64_t PruneLeftOut() const {
+    return prune_count > prune.size() ? prune_count - prune.size() : 0;
+  }
 
   // Whether `top` holds the top's path whole.
   bool TopWhole() const { return !top.empty() && top.size() == top_length; }

@@ -103,7 +103,8 @@ class Readers::Threads {
       const std::shared_ptr<SharedDescriptor>& above,
       const std::vector<Handout>& handouts,
       const std::vector<std::pair<dev_t, ino_t>>& ancestors,
-      const AboveLook& above_look, const Looking& looking, bool first) {
+      const std::string& above_path, const AboveLook& above_look,
+      const Looking& looking, bool first) {
     std::vector<std::unique_ptr<Request>> made;
     made.reserve(handouts.size());
     for (const Handout& handout : handouts) {
@@ -113,6 +114,7 @@ class Readers::Threads {
       request->entry_id = handout.entry_id;
       request->entry_index = handout.entry_index;
       request->ancestors = ancestors;
+      request->above_path = above_path;
       request->above_look = above_look;
       request->looking = looking;
       made.push_back(std::move(request));
@@ -188,6 +190,7 @@ class Readers::Threads {
     std::uint64_t entry_id = 0;
     std::size_t entry_index = 0;
     std::vector<std::pair<dev_t, ino_t>> ancestors;
+    std::string above_path;  // below the top, for the rule of what is pruned
     AboveLook above_look;
     Looking looking;
 
@@ -293,7 +296,8 @@ class Readers::Threads {
     }
     const AboveLook above_look = directory.AsAbove();
     const std::vector<Ticket> tickets =
-        Queue(above, handouts, chain.Identities(), above_look, looking, true);
+        Queue(above, handouts, chain.Identities(), PathForPruning(chain),
+              above_look, looking, true);
     for (std::size_t k = 0; k < tickets.size(); ++k) {
       AheadDirectory& handed = subtree.directories.emplace_back();
       handed.entry_index = handouts[k].entry_index;
@@ -347,7 +351,8 @@ class Readers::Threads {
     if (!read_one(request.entry_index, request.name, request.entry_id,
                   request.above_look, [&] {
                     const DirectoryOutcome opened = chain.OpenBelow(
-                        above->fd, request.name, std::move(request.ancestors));
+                        above->fd, request.name, std::move(request.ancestors),
+                        std::move(request.above_path));
                     above.reset();  // the descriptor of its own holds it now
                     return opened;
                   })) {
@@ -403,9 +408,10 @@ std::vector<Ticket> Readers::Queue(
     const std::shared_ptr<SharedDescriptor>& above,
     const std::vector<Handout>& handouts,
     const std::vector<std::pair<dev_t, ino_t>>& ancestors,
-    const AboveLook& above_look, const Looking& looking) {
-  return threads_->Queue(above, handouts, ancestors, above_look, looking,
-                         false);
+    const std::string& above_path, const AboveLook& above_look,
+    const Looking& looking) {
+  return threads_->Queue(above, handouts, ancestors, above_path, above_look,
+                         looking, false);
 }
 
 std::unique_ptr<AheadSubtree> Readers::Take(Ticket ticket) {

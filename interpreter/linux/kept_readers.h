@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "interpreter/linux/kept_node.h"
+#include "interpreter/posix/directory_chain.h"
 #include "platform/posix/signals.h"
 
 namespace kelto {
@@ -40,6 +41,13 @@ struct SharedDescriptor {
   int fd;
   std::atomic<std::size_t>& count;  // of those open
 };
+
+// The path below the top of `chain`'s innermost directory, as the readers
+// of the subtrees below it judge what is pruned: empty where the rule needs
+// no paths.
+inline std::string PathForPruning(const DirectoryChain& chain) {
+  return EntryPruning().NeedsPaths() ? chain.PathBelowTop() : std::string();
+}
 
 // What the walk takes a subtree's result by: its place among the readers'
 // requests.
@@ -140,12 +148,14 @@ class Readers {
   std::shared_ptr<SharedDescriptor> Share(int fd);
   // Queues a subtree for each of `handouts`, below the directory that
   // `above` holds open and that has `ancestors` above and in it, after what
-  // is queued; a ticket for each, in their order.
+  // is queued; a ticket for each, in their order. `above_path` is that
+  // directory's path below the top (PathForPruning).
   std::vector<Ticket> Queue(
       const std::shared_ptr<SharedDescriptor>& above,
       const std::vector<Handout>& handouts,
       const std::vector<std::pair<dev_t, ino_t>>& ancestors,
-      const AboveLook& above_look, const Looking& looking);
+      const std::string& above_path, const AboveLook& above_look,
+      const Looking& looking);
   // Waits until the ticket's subtree is read, polling for an ending signal,
   // and takes it; or calls it off when no reader has begun it. Nothing when
   // the walk must read it itself (called off, or handed back: no descriptor

@@ -420,8 +420,9 @@ class KeptTraversal final : public Traversal {
     for (const auto& child : node.children) {
       handouts.push_back({child->name, child->entry_ino});
     }
-    const std::vector<Ticket> tickets = readers_->Queue(
-        above, handouts, chain_.Identities(), node.AsAbove(), LookingNow());
+    const std::vector<Ticket> tickets =
+        readers_->Queue(above, handouts, chain_.Identities(),
+                        PathForPruning(chain_), node.AsAbove(), LookingNow());
     std::vector<Source> sources(tickets.size());
     for (std::size_t k = 0; k < tickets.size(); ++k) {
       sources[k].ticket = tickets[k];

@@ -11,7 +11,8 @@
 
 namespace kelto {
 
-int ReadEntries(int fd, DirectoryEntries& entries) {
+int ReadEntries(int fd, const ReadPruning& pruning,
+                DirectoryEntries& entries) {
   constexpr std::size_t kBufferSize = 32 * 1024;
   thread_local std::vector<char> buffer(kBufferSize);
   for (;;) {
@@ -23,7 +24,8 @@ int ReadEntries(int fd, DirectoryEntries& entries) {
       const auto* found =
           reinterpret_cast<const struct dirent64*>(buffer.data() + at);
       at += found->d_reclen;
-      AddEntry(fd, found->d_name, found->d_type, found->d_ino, entries);
+      AddEntry(fd, found->d_name, found->d_type, found->d_ino, pruning,
+               entries);
     }
   }
 }

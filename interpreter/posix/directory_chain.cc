@@ -57,24 +57,31 @@ bool StayOnCurrentDevice() {
 }
 
 void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
-              DirectoryEntries& entries) {
+              const ReadPruning& pruning, DirectoryEntries& entries) {
   DirectoryEntry entry;
   entry.name = name;
   if (entry.name == "." || entry.name == "..") return;
   entry.directory = type == DT_DIR;
   struct stat info;
+  bool status_had = false;
   if (type == DT_UNKNOWN) {
     const int flags = AT_SYMLINK_NOFOLLOW | (top_device ? kNoAutomount : 0);
-    entry.directory =
-        ::fstatat(fd, name, &info, flags) == 0 && S_ISDIR(info.st_mode) &&
-        (!top_device || info.st_dev == *top_device);
-  } else if (entry.directory && top_device &&
-             ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW | kNoAutomount) ==
-                 0 &&
-             info.st_dev != *top_device) {
+    status_had = ::fstatat(fd, name, &info, flags) == 0;
+    entry.directory = status_had && S_ISDIR(info.st_mode);
+  }
+  if (pruning.rule != nullptr &&
+      pruning.rule->Prunes(pruning.directory, entry.name, entry.directory,
+                           *pruning.room)) {
+    return;
+  }
+  if (entry.directory && top_device) {
+    if (!status_had) {
+      status_had =
+          ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW | kNoAutomount) == 0;
+    }
     // Another file system: listed, never opened. A directory whose status
     // cannot be had stays one, for its open to say why.
-    entry.directory = false;
+    if (status_had && info.st_dev != *top_device) entry.directory = false;
   }
   entry.id = ino;
   entries.Add(entry);
@@ -91,9 +98,10 @@ std::size_t DirectoryChain::BudgetLeaving(std::size_t held) {
 
 DirectoryOutcome DirectoryChain::OpenBelow(
     int dir_fd, std::string_view name,
-    std::vector<std::pair<dev_t, ino_t>> ancestors) {
+    std::vector<std::pair<dev_t, ino_t>> ancestors, std::string above) {
   Clear();
   outer_ = std::move(ancestors);
+  above_ = std::move(above);
   const std::string own(name);
   return Open(dir_fd, own.c_str());
 }
@@ -103,6 +111,16 @@ std::vector<std::pair<dev_t, ino_t>> DirectoryChain::Identities() const {
   for (const Level& level : levels_)
     identities.emplace_back(level.dev, level.ino);
   return identities;
+}
+
+std::string DirectoryChain::PathBelowTop() const {
+  std::string path = above_.value_or(std::string());
+  // The top's own level, named ".", is no name below it.
+  for (std::size_t k = above_ ? 0 : 1; k < levels_.size(); ++k) {
+    path += '/';
+    path += levels_[k].name;
+  }
+  return path;
 }
 
 bool DirectoryChain::Top(TopPath& top, int& err) {
@@ -115,6 +133,7 @@ bool DirectoryChain::Top(TopPath& top, int& err) {
 
 DirectoryOutcome DirectoryChain::OpenTop() {
   Clear();
+  above_.reset();
   return Open(AT_FDCWD, ".");
 }
 
@@ -166,8 +185,14 @@ DirectoryOutcome DirectoryChain::Read(DirectoryEntries& entries) {
       err != 0) {
     return Failed(DirectoryStep::kReadFailed, err);
   }
+  ReadPruning pruning;
+  std::string directory;
+  if (const PruneRule& rule = EntryPruning(); !rule.empty()) {
+    if (rule.NeedsPaths()) directory = PathBelowTop();
+    pruning = {&rule, directory, &prune_room_};
+  }
   for (;;) {
-    const int err = ReadEntries(fd, entries);
+    const int err = ReadEntries(fd, pruning, entries);
     if (err == 0) return {};
     entries.clear();  // what a failed read gave is of no use
     if (err != EMFILE && err != ENFILE) {
@@ -201,6 +226,7 @@ DirectoryOutcome DirectoryChain::CloseInnermost() {
 }
 
 void DirectoryChain::PushUnopened(std::string_view name, dev_t dev, ino_t ino) {
+  if (levels_.empty()) above_.reset();
   levels_.push_back({levels_.empty() ? std::string(".") : std::string(name), -1,
                      false, dev, ino});
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,19 +17,31 @@
 
 namespace kelto {
 
+// What a read leaves out: the entries that the readers' rule prunes
+// (EntryPruning), judged within the directory whose path below the top is
+// `directory` (looked at only when the rule needs paths); none without a
+// rule.
+struct ReadPruning {
+  const PruneRule* rule = nullptr;
+  std::string_view directory;
+  std::string* room = nullptr;  // for the rule's paths
+};
+
 // Reads the entries of the directory open on `fd` (which stays open) into
-// `entries`: 0, or the host's error. Each host has its own: readdir on
+// `entries`, those that `pruning` prunes left out: 0, or the host's error. Each host has its own: readdir on
 // POSIX (posix/read_entries.cc), getdents64 on Linux
 // (linux/read_entries.cc). EMFILE or ENFILE when it needs a descriptor of
 // its own and none is to be had.
-int ReadEntries(int fd, DirectoryEntries& entries);
+int ReadEntries(int fd, const ReadPruning& pruning,
+                DirectoryEntries& entries);
 
 // Adds the entry `name` of the directory open on `fd`, of the entry type
 // `type` and inode `ino` that its read gave, to `entries`; "." and ".." are
-// left out. An entry whose type the read did not give is a directory when
-// its status, its last name not followed, says so.
+// left out, and so is an entry that `pruning` prunes. An entry whose type
+// the read did not give is a directory when its status, its last name not
+// followed, says so.
 void AddEntry(int fd, const char* name, unsigned char type, ino_t ino,
-              DirectoryEntries& entries);
+              const ReadPruning& pruning, DirectoryEntries& entries);
 
 // What an open that a signal interrupts does: on the walk's thread it acts
 // on an ending signal (so that a signal ends a blocked open), on a reader
@@ -65,9 +78,15 @@ class DirectoryChain final : public DirectoryReader {
 
   // Opens `name` below the directory open on `dir_fd`, which is not of this
   // chain, as its first directory; `ancestors` are the identities of the
-  // directories above it, for the cycle check.
+  // directories above it, for the cycle check, and `above` the path below
+  // the top of the directory on `dir_fd` (PathBelowTop()), for the rule of
+  // what is pruned.
   DirectoryOutcome OpenBelow(int dir_fd, std::string_view name,
-                             std::vector<std::pair<dev_t, ino_t>> ancestors);
+                             std::vector<std::pair<dev_t, ino_t>> ancestors,
+                             std::string above);
+  // The innermost directory's path below the top, each name behind a "/";
+  // empty for the top.
+  std::string PathBelowTop() const;
   // The identities of the directories of the chain, from the top down.
   std::vector<std::pair<dev_t, ino_t>> Identities() const;
 
@@ -113,6 +132,10 @@ class DirectoryChain final : public DirectoryReader {
   std::size_t open_ = 0;  // directory descriptors held
   std::vector<Level> levels_;
   std::vector<std::pair<dev_t, ino_t>> outer_;  // above the first level
+  // The path below the top of the directory above the first level; none
+  // when the first level is the top.
+  std::optional<std::string> above_;
+  std::string prune_room_;  // for the rule's paths
 };
 
 }  // namespace kelto

@@ -10,7 +10,8 @@
 
 namespace kelto {
 
-int ReadEntries(int fd, DirectoryEntries& entries) {
+int ReadEntries(int fd, const ReadPruning& pruning,
+                DirectoryEntries& entries) {
   // The stream takes a descriptor of its own, so that `fd` stays open.
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return errno;
@@ -28,7 +29,8 @@ int ReadEntries(int fd, DirectoryEntries& entries) {
       err = errno;
       break;
     }
-    AddEntry(fd, found->d_name, found->d_type, found->d_ino, entries);
+    AddEntry(fd, found->d_name, found->d_type, found->d_ino, pruning,
+               entries);
   }
   ::closedir(stream);
   // The C library reads the ENOENT of a directory removed since its open

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/host_win32.h"
@@ -57,11 +59,17 @@ class FindReader final : public DirectoryReader {
     return true;
   }
 
-  DirectoryOutcome OpenTop() override { return Open(top_); }
+  DirectoryOutcome OpenTop() override { return Open(top_, {}); }
 
   DirectoryOutcome OpenChild(const DirectoryEntry& entry) override {
     const Level& innermost = levels_.back();
-    return Open(innermost.path + L"\\" + innermost.names[entry.id]);
+    std::string below;
+    if (EntryPruning().NeedsPaths()) {
+      below = innermost.below + '\\';
+      below += entry.name;
+    }
+    return Open(innermost.path + L"\\" + innermost.names[entry.id],
+                std::move(below));
   }
 
   DirectoryOutcome Read(DirectoryEntries& entries) override {
@@ -89,18 +97,22 @@ class FindReader final : public DirectoryReader {
   }
 
  private:
-  // A directory open for its search: its host path, the entry the search
-  // found first, and the wide names of its subdirectories by their id.
+  // A directory open for its search: its host path, its path below the top
+  // in the listing's bytes (where the rule of what is pruned needs it), the
+  // entry the search found first, and the wide names of its subdirectories
+  // by their id.
   struct Level {
     std::wstring path;
+    std::string below;
     HANDLE search = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAW found{};
     std::vector<std::wstring> names;
   };
 
-  DirectoryOutcome Open(std::wstring path) {
+  DirectoryOutcome Open(std::wstring path, std::string below) {
     Level level;
     level.path = std::move(path);
+    level.below = std::move(below);
     const std::wstring query = level.path + L"\\*";
     level.search = ::FindFirstFileExW(query.c_str(), FindExInfoBasic,
                                       &level.found, FindExSearchNameMatch,
@@ -112,8 +124,8 @@ class FindReader final : public DirectoryReader {
     return {};
   }
 
-  // Adds the entry that the search found last.
-  static void Add(Level& level, DirectoryEntries& entries) {
+  // Adds the entry that the search found last, unless it is pruned.
+  void Add(Level& level, DirectoryEntries& entries) {
     const WIN32_FIND_DATAW& found = level.found;
     std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") return;
@@ -132,6 +144,11 @@ class FindReader final : public DirectoryReader {
       entry.shown = shown;
       entry.uncarriable = true;
     }
+    if (const PruneRule& rule = EntryPruning();
+        !rule.empty() &&
+        rule.Prunes(level.below, entry.name, entry.directory, prune_room_)) {
+      return;
+    }
     if (entry.directory) {
       entry.id = level.names.size();
       level.names.emplace_back(name);
@@ -141,6 +158,7 @@ class FindReader final : public DirectoryReader {
 
   std::wstring top_;
   std::vector<Level> levels_;
+  std::string prune_room_;
 };
 
 }  // namespace

@@ -17,17 +17,26 @@
 //   KELTO_SEAM_RECORD_WRITE=e  every write of one fails with errno e
 //   KELTO_SEAM_KILL_AT_CUT=1   SIGKILL arrives between the "under way" record
 //                              and the cut of KELTO.LST
+//   KELTO_SEAM_OPENED=FILE     the path of every directory a walk opens, on
+//                              any thread, is added to FILE as a line
+//   KELTO_SEAM_LISTINGS=DIR    each pass's KELTO.TMP, as its count found it,
+//                              is copied to DIR/<initial>.listing
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <string>
 
+#include "interpreter/posix/directory_chain.h"
 #include "interpreter/testing.h"
 #include "platform/failure.h"
 #include "platform/record_host.h"
 #include "scan/run_record.h"
+#include "scan/state.h"
 #ifdef KELTO_KEPT_TREE
 #include "interpreter/linux/kept_tree_testing.h"
 #endif
@@ -40,6 +49,9 @@ long Setting(const char* name, long otherwise) {
   return value != nullptr && *value != '\0' ? std::strtol(value, nullptr, 10)
                                             : otherwise;
 }
+
+std::string listings_dir;
+std::string opened_file;
 
 class Seams {
  public:
@@ -65,6 +77,30 @@ class Seams {
         static_cast<int>(Setting("KELTO_SEAM_RECORD_WRITE", 0));
     if (Setting("KELTO_SEAM_KILL_AT_CUT", 0) != 0) {
       BetweenRecordAndCut = [] { ::raise(SIGKILL); };
+    }
+    if (const char* file = std::getenv("KELTO_SEAM_OPENED")) {
+      opened_file = file;
+      between_open_and_read = [](int fd) {
+        char path[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t got = ::readlink(link.c_str(), path, sizeof path);
+        if (got > 0) {
+          static std::mutex one_at_a_time;
+          std::lock_guard<std::mutex> lock(one_at_a_time);
+          std::ofstream(opened_file, std::ios::app)
+              << std::string(path, static_cast<std::size_t>(got)) << '\n';
+        }
+        return 0;
+      };
+    }
+    if (const char* dir = std::getenv("KELTO_SEAM_LISTINGS")) {
+      listings_dir = dir;
+      BetweenCountAndLoad = [] {
+        std::ifstream from(ListingFilePath, std::ios::binary);
+        std::ofstream(listings_dir + "/" + PassInitial + ".listing",
+                      std::ios::binary)
+            << from.rdbuf();
+      };
     }
   }
 
