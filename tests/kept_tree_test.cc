@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "interpreter/builtin_interpreter.h"
+#include "interpreter/directory_reader.h"
 #include "interpreter/directory_walk.h"
 #include "interpreter/linux/kept_tree_testing.h"
 #include "interpreter/testing.h"
@@ -298,6 +299,33 @@ TEST_P(KeptTreeTest,
   EXPECT_EQ(WalksServedWhole(), before);
   EXPECT_NE(elsewhere.find("\\Apart\\Alone\r\n"), std::string::npos)
       << elsewhere;
+}
+
+// With --prune, a pruned directory is neither kept nor watched: a change in
+// it is no change to the tree, whose walks are served whole from the index
+// and list what a fresh walk with the same rule lists.
+TEST_P(KeptTreeTest, APrunedDirectoryLeavesTheTreeServedWholeFromItsIndex) {
+  PruneEntries(PruneRule({".git", "Abuild/*"}, kPosixViewPatterns, "/"));
+  ListedTree listed(nullptr);
+  MakeTree(listed.tree.path(), {"A/", "A/.git/", "A/.git/Ahead", "A/Abuild/",
+                                "A/Abuild/Ao/", "A/Abuild/Ao/Aout", "A/Amain"});
+  listed.Fresh();
+  for (const std::string pattern : {"A*", "D*"}) listed.Kept(pattern);
+  // Below the pruned directories: no walk reads anything again.
+  WriteFile(listed.tree / "A/.git/Anew", "");
+  WriteFile(listed.tree / "A/Abuild/Ao/Anew", "");
+  const std::size_t before = WalksServedWhole();
+  const std::string kept = listed.Kept("A*");
+  EXPECT_EQ(WalksServedWhole(), before + 1);
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 0u);
+  const std::string fresh = listed.Fresh("A*");
+  PruneEntries(PruneRule());
+  EXPECT_EQ(kept, fresh);
+  EXPECT_NE(kept.find("\\A\\Amain\r\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\\A\\Abuild\r\n"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find(".git"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("Aout"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("Anew"), std::string::npos) << kept;
 }
 
 // The inode numbers of the directories that each instance of change

@@ -18,6 +18,7 @@ add_executable(kelto_unit_tests
   name_key_sort_test.cc
   duplicate_report_test.cc
   group_view_test.cc
+  prune_rule_test.cc
   windows/host_test.cc
 )
 target_include_directories(kelto_unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
