@@ -47,7 +47,7 @@ constexpr std::string_view kVersion =
     "until one is, every right is reserved to its developers.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr std::string_view kUsage =
-    R"(Usage: kelto [-u] [-a] [-q] [-x] [-o OUT] [DIR]
+    R"(Usage: kelto [-u] [-a] [-q] [-x] [--prune PATTERN]... [-o OUT] [DIR]
   or:  kelto --groups [-0 | -m | -c [-0] | --json] [--exclude PATTERN]...
                       [--name PATTERN]... [--min=N] [--type=KINDS]
                       [--sort=count|name] [DIR]
@@ -80,6 +80,12 @@ Options:
   -x, --one-file-system  enter no directory on another file system than
                      DIR's (a mount point is listed, not entered); not
                      with an interpreter named by COMSPEC
+  --prune PATTERN    no walk lists an entry whose path below DIR PATTERN
+                     matches, or enters such a directory; matched as
+                     --exclude matches, but "/vendor" is DIR's own vendor
+                     alone, and a PATTERN that ends with "/" matches
+                     directories alone (kelto -u --prune .git --prune
+                     node_modules/ ~); may be given more than once
   -o, --output-dir=OUT  write KELTO.LST and KELTO.TMP into the existing
                      directory OUT (named from where kelto starts), and
                      nothing into DIR

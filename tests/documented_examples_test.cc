@@ -153,6 +153,11 @@ const std::map<std::string, Known>& KnownBlocks() {
       {"$ mkdir -p ~/dups; kelto -u -a -o ~/dups /usr; kelto --groups "
        "--type=f --sort=count ~/dups",
        {Check::kRealTree, ""}},
+      {"mkdir -p ~/dups; kelto -u --prune .git --prune node_modules/ -o "
+       "~/dups ~; kelto --groups -c --sort=count ~/dups | head",
+       {Check::kRealTree, ""}},
+      {"$ kelto -q --prune old /tmp/demo && kelto --groups /tmp/demo",
+       {Check::kDemoTree, ""}},
       {"$ kelto /usr/share/doc", {Check::kReadOnly, ""}},
       {"$ kelto --groups /tmp/demo", {Check::kScanned, ""}},
       {"$ kelto --groups -c --sort=count /tmp/demo", {Check::kScanned, ""}},

@@ -23,6 +23,8 @@ RunRecord Ended() {
   record.all_names = false;
   record.unlimited = true;
   record.one_file_system = true;
+  record.prune_count = 2;
+  record.prune = {"*.pyc", "a=b\\c/"};
   record.version = "1.0.0";
   record.started = 1798743780;
   record.number = 15;
@@ -58,6 +60,8 @@ void ExpectSame(const RunRecord& a, const RunRecord& b) {
   EXPECT_EQ(a.all_names, b.all_names);
   EXPECT_EQ(a.unlimited, b.unlimited);
   EXPECT_EQ(a.one_file_system, b.one_file_system);
+  EXPECT_EQ(a.prune_count, b.prune_count);
+  EXPECT_EQ(a.prune, b.prune);
   EXPECT_EQ(a.version, b.version);
   EXPECT_EQ(a.started, b.started);
   EXPECT_EQ(a.number, b.number);
@@ -133,6 +137,33 @@ TEST(RunRecordTest, ATopTooLongKeepsItsLastBytesWithinTheRoom) {
             std::string(kRecordTopRoom - 2, 'a'));
 }
 
+// Patterns beyond the room: the record holds how many were given and the
+// first that fit, at the start and at the end, and stays a record.
+TEST(RunRecordTest, PrunePatternsBeyondTheRoomAreCountedAndTheFirstKept) {
+  RunRecord record = Ended();
+  record.top = RecordedTail(std::string(300, '\x01'));  // the widest top
+  record.top_length = 300;
+  record.prune_count = 100;
+  record.prune.clear();
+  for (int k = 0; k < 100; ++k) {
+    record.prune.push_back("pattern-" + std::to_string(k) + "/*");
+  }
+  for (const RunOutcome outcome : {RunOutcome::kUnderWay, RunOutcome::kSignal}) {
+    record.outcome = outcome;
+    const std::string bytes = Format(record, true);
+    EXPECT_EQ(bytes.size(), kRecordSize);
+    const std::optional<RunRecord> read = ParseRunRecord(bytes);
+    ASSERT_TRUE(read.has_value()) << bytes;
+    EXPECT_EQ(read->prune_count, 100u);
+    ASSERT_GT(read->prune.size(), 0u);
+    EXPECT_LT(read->prune.size(), 100u);
+    EXPECT_EQ(read->PruneLeftOut(), 100u - read->prune.size());
+    for (std::size_t k = 0; k < read->prune.size(); ++k) {
+      EXPECT_EQ(read->prune[k], record.prune[k]);
+    }
+  }
+}
+
 TEST(RunRecordTest, BytesThatAreNoRecordCountAsNone) {
   const std::string good = Format(Ended(), false);
   struct Case {
@@ -162,7 +193,7 @@ TEST(RunRecordTest, BytesThatAreNoRecordCountAsNone) {
   // A key of a later form is passed over.
   const std::optional<RunRecord> later =
       ParseRunRecord("kelto-run 1\noutcome=complete\ntop-length=0\n"
-                     "prune-count=3\n");
+                     "sorted-by=name\n");
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->outcome, RunOutcome::kComplete);
 }
