@@ -3,6 +3,7 @@
 // -a), and under an interpreter named by COMSPEC the loader drops its lines
 // before they are counted or charged, so that both give the same KELTO.LST.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <set>
@@ -274,16 +275,25 @@ TEST(PruneTest, DroppedLinesAreNotChargedToTheFixedDataArea) {
   }
 }
 
+// The names of other initials that a run counts are those it walked: none
+// below a pruned directory.
 TEST(PruneTest, TheHintsRepeatThePatternsInTheirOrder) {
   TempDir tree;
-  MakeTree(tree, {"a/", "_odd", "a/_odd", "Same", "a/Same"});
+  MakeTree(tree, {"a/", "_odd", "a/_odd", "Same", "a/Same", "a/.git/",
+                  "a/.git/_hidden", "a/.git/_more"});
+  if (::setxattr((tree / "Same").c_str(), "user.probe", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no record of a run";
+  }
   RunOptions options;
-  options.args = {"-q", "--prune", "*.pyc", "--prune", "a b"};
+  options.args = {"-q", "--prune", "*.pyc", "--prune", ".git", "--prune",
+                  "a b"};
   const Outcome run = RunKelto(tree.path(), options);
   EXPECT_EQ(run.status, 0) << run.err;
   options.args = {"--groups", "-m"};
   const Outcome view = RunKelto(tree.path(), options);
-  const std::string again = "need kelto -a --prune '*.pyc' --prune 'a b'";
+  const std::string again =
+      "2 entries whose names begin with another character, such as _odd, "
+      "need kelto -a --prune '*.pyc' --prune .git --prune 'a b'";
   EXPECT_NE(view.err.find(again), std::string::npos) << view.err;
 }
 

@@ -325,6 +325,27 @@ case $case_name in
     grep -q "^kelto: no KELTO.LST in 'a'; make one with: kelto -u -a a" "$work/v.err" ||
       fail "no KELTO.LST: $(cat "$work/v.err")"
     ;;
+  prune)
+    # --prune with letters of either case and "/" for "\": the built-in
+    # walk enters no pruned directory, and cmd's DIR lists them whole for
+    # the loader to drop; both give the same KELTO.LST.
+    for how in cmd builtin; do
+      t=$work/$how
+      mkdir -p "$t/a/_git" "$t/b/_git" "$t/a/Src" "$t/b/src"
+      for f in a/_git/HEAD b/_git/HEAD a/Src/m.o b/src/m.o a/Keep b/Keep; do
+        : > "$t/$f"
+      done
+      launch="set COMSPEC=&& "
+      [ $how = cmd ] && launch=""
+      start_in "$t" "$t.out" "$t.err" \
+        wine cmd /C "$launch$(win "$kelto") -u -q --prune _GIT --prune SRC/*"
+      [ "$status" -eq 0 ] || fail "$how: status $status: $(cat "$t.err")"
+      sed "s|^$(win "$t" | sed 's/\\/\\\\/g')|TOP|" "$t/KELTO.LST" > "$work/$how.lst"
+    done
+    printf 'TOP\\a\\Keep\r\nTOP\\b\\Keep\r\nTOP\\a\\Src\r\nTOP\\b\\src\r\n' |
+      cmp -s - "$work/builtin.lst" || { cat -A "$work/builtin.lst"; fail "built-in KELTO.LST"; }
+    cmp "$work/cmd.lst" "$work/builtin.lst" || { cat -A "$work/cmd.lst"; fail "cmd's KELTO.LST"; }
+    ;;
   closed_output)
     # A standard output that is closed when kelto starts is a write error
     # for every answer, also one that would write nothing.
