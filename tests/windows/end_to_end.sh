@@ -342,7 +342,8 @@ case $case_name in
       [ "$status" -eq 0 ] || fail "$how: status $status: $(cat "$t.err")"
       sed "s|^$(win "$t" | sed 's/\\/\\\\/g')|TOP|" "$t/KELTO.LST" > "$work/$how.lst"
     done
-    printf 'TOP\\a\\Keep\r\nTOP\\b\\Keep\r\nTOP\\a\\Src\r\nTOP\\b\\src\r\n' |
+    # Without the patterns HEAD and m.o would stand twice too.
+    printf 'TOP\\b\\Keep\r\nTOP\\a\\Keep\r\n' |
       cmp -s - "$work/builtin.lst" || { cat -A "$work/builtin.lst"; fail "built-in KELTO.LST"; }
     cmp "$work/cmd.lst" "$work/builtin.lst" || { cat -A "$work/cmd.lst"; fail "cmd's KELTO.LST"; }
     ;;
