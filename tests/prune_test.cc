@@ -295,6 +295,21 @@ TEST(PruneTest, TheHintsRepeatThePatternsInTheirOrder) {
       "2 entries whose names begin with another character, such as _odd, "
       "need kelto -a --prune '*.pyc' --prune .git --prune 'a b'";
   EXPECT_NE(view.err.find(again), std::string::npos) << view.err;
+
+  // More patterns than the record holds: the first ones, and how many more.
+  options.args = {"-q"};
+  for (int k = 0; k < 40; ++k) {
+    options.args.push_back("--prune");
+    options.args.push_back("never-" + std::to_string(k) + std::string(30, 'x'));
+  }
+  EXPECT_EQ(RunKelto(tree.path(), options).status, 0);
+  options.args = {"--groups", "-m"};
+  const Outcome cut = RunKelto(tree.path(), options);
+  const std::size_t more = cut.err.find(" more --prune patterns)");
+  ASSERT_NE(more, std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("need kelto -a --prune never-0xxx"), std::string::npos)
+      << cut.err;
+  EXPECT_EQ(cut.err.find("never-39"), std::string::npos) << cut.err;
 }
 
 }  // namespace
