@@ -156,6 +156,10 @@ const std::map<std::string, Known>& KnownBlocks() {
       {"mkdir -p ~/dups; kelto -u --prune .git --prune node_modules/ -o "
        "~/dups ~; kelto --groups -c --sort=count ~/dups | head",
        {Check::kRealTree, ""}},
+      {"mkdir -p ~/dups; kelto -u -a --prune __pycache__ -o ~/dups \"$(python3 "
+       "-c 'print(__import__(\"sysconfig\").get_path(\"stdlib\"))')\"; kelto "
+       "--groups -c --sort=count ~/dups | head",
+       {Check::kRealTree, ""}},
       {"$ kelto -q --prune old /tmp/demo && kelto --groups /tmp/demo",
        {Check::kDemoTree, ""}},
       {"$ kelto /usr/share/doc", {Check::kReadOnly, ""}},
