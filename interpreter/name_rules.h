@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/loosening.h"
+
 namespace kelto {
 
 // The length in bytes of the character that `name` begins with, as the
@@ -30,5 +32,20 @@ bool CommandsExpandPercent();
 // `text` folded as the host folds file names: on Windows every letter to
 // upper case as CharUpperBuffW does, on POSIX the ASCII letters.
 std::string FoldedAsFileNames(std::string_view text);
+
+// The key that `name` is compared by under `loosening`: its extension left
+// out first (on its bytes), then each run of valid characters loosened
+// alone. On POSIX, in UTF-8 by the host's Unicode library: --normalize its
+// NFC form, -i its full case fold (CaseFolding.txt's C and F mappings), and
+// both the canonical caseless form (NFD, the full case fold, then NFC). On
+// Windows, in the ANSI code page: -i upper-cases as FoldedAsFileNames does,
+// and --normalize takes the NFC form where the code page is UTF-8 (no other
+// carries a combining mark). The name itself without any loosening.
+std::string LoosenedName(std::string_view name, const Loosening& loosening);
+
+// The rule the keys follow, which a run's record keeps: the Unicode version
+// of the host's library ("15.0.0"), or "host" where the host's own calls
+// fold and normalize (Windows).
+std::string_view LooseningRule();
 
 }  // namespace kelto

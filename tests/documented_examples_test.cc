@@ -139,7 +139,7 @@ const std::map<std::string, Known>& KnownBlocks() {
       {"export PATH=\"$PWD/build-release:$PATH\"", {Check::kPathLine, ""}},
       {"scripts/test", {Check::kElsewhere, ".ci/run"}},
       {"apt-get install --no-install-recommends cmake g++ make libgtest-dev "
-       "libgmock-dev python3",
+       "libgmock-dev python3 pkgconf libutf8proc-dev unicode-data bzip2",
        {Check::kElsewhere, ".ci/run"}},
       {"cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release "
        "-DKELTO_TESTS=OFF",

@@ -36,4 +36,59 @@ std::string FoldedAsFileNames(std::string_view text) {
   return ToListingBytes(wide).value_or(std::string(text));
 }
 
+namespace {
+
+// `wide` in the normalization `form`; as it is when the host refuses it.
+std::wstring Normalized(NORM_FORM form, const std::wstring& wide) {
+  const int size = ::NormalizeString(form, wide.data(),
+                                     static_cast<int>(wide.size()), nullptr, 0);
+  if (size <= 0) return wide;
+  std::wstring normal(static_cast<std::size_t>(size), L'\0');
+  const int length = ::NormalizeString(form, wide.data(),
+                                       static_cast<int>(wide.size()),
+                                       normal.data(), size);
+  if (length <= 0) return wide;
+  normal.resize(static_cast<std::size_t>(length));
+  return normal;
+}
+
+// One run of characters that the code page carries, loosened: under a UTF-8
+// code page the canonical steps around the host's upper-casing; the bytes
+// as they are when the result is one the code page cannot carry.
+void LoosenRun(std::string_view run, const Loosening& loosening,
+               std::string& key) {
+  std::wstring wide = FromListingBytes(run);
+  const bool normal = loosening.normalize && ListingCodePage() == CP_UTF8;
+  if (normal && loosening.ignore_case) wide = Normalized(NormalizationD, wide);
+  if (loosening.ignore_case && !wide.empty()) {
+    ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  }
+  if (normal) wide = Normalized(NormalizationC, wide);
+  key += ToListingBytes(wide).value_or(std::string(run));
+}
+
+}  // namespace
+
+std::string LoosenedName(std::string_view name, const Loosening& loosening) {
+  const std::string_view kept =
+      loosening.ignore_extension ? WithoutExtension(name) : name;
+  if (!loosening.ignore_case && !loosening.normalize) return std::string(kept);
+  std::string key;
+  const auto loosen = [&](std::string_view run, std::string& into) {
+    LoosenRun(run, loosening, into);
+  };
+  // Under a UTF-8 code page a byte of no character stays as it is; every
+  // byte of any other code page is a character.
+  if (ListingCodePage() == CP_UTF8) {
+    LoosenValidRuns(kept, key, loosen);
+  } else {
+    loosen(kept, key);
+  }
+  return key;
+}
+
+std::string_view LooseningRule() {
+  return "host";
+}
+
 }  // namespace kelto

@@ -17,6 +17,7 @@
 #include "interpreter/builtin_interpreter.h"
 #include "interpreter/directory_walk.h"
 #include "interpreter/host_interpreter.h"
+#include "interpreter/name_rules.h"
 #include "interpreter/testing.h"
 #include "platform/console.h"
 #include "platform/directories.h"
@@ -24,6 +25,7 @@
 #include "platform/ending.h"
 #include "platform/failure.h"
 #include "platform/host_files.h"
+#include "platform/win32/host_win32.h"
 #include "platform/testing.h"
 #include "platform/text_files.h"
 #include "test_support.h"
@@ -321,6 +323,33 @@ TEST(WindowsHost, TheLockNamesTheDirectoryByItsIdentityNotItsSpelling) {
   ASSERT_FALSE(EnterDirectory(other.path(), false).has_value());
   EXPECT_EQ(TestCurrentDirectoryLock().state, LockState::kHeld);
   EXPECT_EQ(TestCurrentDirectoryLock().state, LockState::kHeld);
+}
+
+// The Windows column of the loosened names: -i upper-cases as the host
+// compares file names, the extension goes on the bytes, and --normalize has
+// nothing to do in a code page that carries no combining mark.
+TEST(WindowsHostTest, LoosenedNamesFollowTheHostsOwnRules) {
+  if (ListingCodePage() != 1252) {
+    GTEST_SKIP() << "the table is of code page 1252, not " << ListingCodePage();
+  }
+  const Loosening kCase{true, false, false};
+  const Loosening kNormal{false, true, false};
+  const Loosening kAll{true, true, true};
+  struct Case {
+    Loosening loosening;
+    std::string name, key;
+  } const kCases[] = {
+      {kCase, "readme", "README"},
+      {kCase, "\xC9t\xE9.txt", "\xC9T\xC9.TXT"},   // Ete
+      {kCase, "Stra\xDF" "e", "STRA\xDF" "E"},       // no full fold here
+      {kNormal, "e\xB4", "e\xB4"},                    // an acute accent alone
+      {kAll, "r\xE9sum\xE9.DOCX", "R\xC9SUM\xC9"},
+      {Loosening{}, "Same", "Same"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(LoosenedName(c.name, c.loosening), c.key) << c.name;
+  }
+  EXPECT_EQ(LooseningRule(), "host");
 }
 
 }  // namespace
