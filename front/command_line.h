@@ -20,6 +20,10 @@ struct CommandLine {
   bool one_file_system = false;           // -x, --one-file-system
   std::optional<std::string> output_dir;  // -o, --output-dir
   std::vector<std::string> prunes;        // --prune: what no walk enters
+  // How names are compared, by the scan and by the view.
+  bool ignore_case = false;       // -i, --ignore-case
+  bool normalize = false;         // --normalize
+  bool ignore_extension = false;  // --ignore-extension
   // The view's options.
   bool null = false;     // -0, --null
   bool summary = false;  // -m, --summary

@@ -13,6 +13,7 @@
 #include "front/group_formats.h"
 #include "front/host_rules.h"
 #include "front/run_judgement.h"
+#include "interpreter/name_rules.h"
 #include "platform/diagnostics.h"
 #include "platform/directories.h"
 #include "platform/directory_lock.h"
@@ -71,12 +72,36 @@ class Printer {
     top_ = shown.size() - 1;
   }
 
+  // Each recorded group is split by the stricter key of `loosening`.
+  void SplitBy(const Loosening& loosening) { split_ = loosening; }
+
   void Take(const std::vector<std::string_view>& entries) {
-    if (!Named(NameOfPath(entries.front()))) return;
+    if (!split_) return TakeGroup(entries);
+    // The parts in the order their first paths stand.
+    std::vector<std::pair<std::string, std::vector<std::string_view>>> parts;
+    for (std::string_view entry : entries) {
+      std::string key = LoosenedName(NameOfPath(entry), *split_);
+      auto part = std::find_if(parts.begin(), parts.end(),
+                               [&](const auto& p) { return p.first == key; });
+      if (part == parts.end()) {
+        part = parts.insert(parts.end(), {std::move(key), {}});
+      }
+      part->second.push_back(entry);
+    }
+    for (const auto& part : parts) {
+      if (part.second.size() >= 2) TakeGroup(part.second);
+    }
+  }
+
+  void TakeGroup(const std::vector<std::string_view>& entries) {
+    // Under a loosening the names of one group differ: each path's own.
+    const bool each = NameLoosening().any();
+    if (!each && !Named(NameOfPath(entries.front()))) return;
     // The shown forms go into strings kept from group to group, so that a
     // group of known size takes no new room.
     std::size_t kept = 0;
     for (std::string_view entry : entries) {
+      if (each && !Named(NameOfPath(entry))) continue;
       if (kept == kept_.size()) kept_.emplace_back();
       HostFormOfPath(entry, &kept_[kept]);
       if (!Excluded(kept_[kept]) && OfTheKindsAsked(kept_[kept])) ++kept;
@@ -91,6 +116,7 @@ class Printer {
       return;
     }
     held_.push_back({std::string(NameOfPath(entries.front())),
+                     NameKey(NameOfPath(entries.front())),
                      std::vector<std::string>(
                          kept_.begin(),
                          kept_.begin() + static_cast<std::ptrdiff_t>(kept))});
@@ -105,7 +131,7 @@ class Printer {
     } else if (line_.order == CommandLine::Order::kName) {
       std::stable_sort(
           held_.begin(), held_.end(),
-          [](const Held& a, const Held& b) { return a.name < b.name; });
+          [](const Held& a, const Held& b) { return a.key < b.key; });
     }
     for (Held& group : held_) {
       writer_.Write(group.name, group.paths.begin(), group.paths.end());
@@ -133,6 +159,7 @@ class Printer {
   // the order by name, and its shown paths.
   struct Held {
     std::string name;
+    std::string key;  // what --sort=name orders by
     std::vector<std::string> paths;
   };
 
@@ -180,6 +207,7 @@ class Printer {
   // When every path lies below the scanned top, the length of its shown
   // path: the patterns reach only what lies below it.
   std::optional<std::size_t> top_;
+  std::optional<Loosening> split_;
   long long missing_ = 0;  // paths that no longer exist
   long long unseen_ = 0;   // paths that could not be looked at otherwise
   int unseen_error_ = 0;   // the first of those, why
@@ -233,6 +261,45 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
   return opened.file;
 }
 
+// How the view compares names, which it sets for the run (LoosenNames):
+// by the record's loosening when the view asks for none or the same, and
+// then by the view's own in each group when it asks for a stricter one
+// (returned); by its own when there is no record. Refused (2) when it asks
+// for a loosening the record's run did not make.
+std::optional<Loosening> ChooseLoosening(const CommandLine& line,
+                                         const std::optional<RunRecord>& record) {
+  const Loosening asked{line.ignore_case, line.normalize,
+                        line.ignore_extension};
+  if (!record) {
+    LoosenNames(asked);
+    return std::nullopt;
+  }
+  const Loosening made = record->loosening;
+  const std::pair<bool, const char*> options[] = {
+      {asked.ignore_case && !made.ignore_case, "-i"},
+      {asked.normalize && !made.normalize, "--normalize"},
+      {asked.ignore_extension && !made.ignore_extension, "--ignore-extension"}};
+  for (const auto& [looser, option] : options) {
+    if (!looser) continue;
+    Diagnose(std::string("the list was made without ") + option +
+             "; scan again with " +
+             CommandWithOperand("kelto -u -a" + LooseningWords(asked),
+                                line.operand));
+    EndProgram(kRefusedStatus);
+  }
+  if (made.any() && !record->unicode.empty() &&
+      record->unicode != LooseningRule()) {
+    Diagnose(std::string(kListFileName) + " was made with the keys of " +
+             (record->unicode == "host" ? std::string("the host's rule")
+                                        : "Unicode " + record->unicode) +
+             "; this view groups by its own (" + std::string(LooseningRule()) +
+             ")");
+  }
+  LoosenNames(made);
+  if (!asked.any() || asked == made) return std::nullopt;
+  return asked;
+}
+
 [[noreturn]] void ShowGroups(const CommandLine& line) {
   DirectoryLock lock = TestCurrentDirectoryLock();
   if (lock.state == LockState::kBusy) {
@@ -262,6 +329,9 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
   if ((err = RewindHostFile(file)) != 0) Refuse(ErrorText(err));
   Printer printer(line);
   if (top && check.prefixed) printer.BelowTop(*top);
+  if (const std::optional<Loosening> split = ChooseLoosening(line, record)) {
+    printer.SplitBy(*split);
+  }
   bool malformed = false;
   err = ReadGroups(
       file, check.rule,

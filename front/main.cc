@@ -177,6 +177,7 @@ std::string ScanCommand(bool unlimited, const std::optional<std::string>& out,
   if (all_names) command += " -a";
   if (scan.quiet) command += " -q";
   if (scan.one_file_system) command += " -x";
+  command += LooseningWords(scan.loosening);
   command += PruneWords(scan.prune, 0);
   if (out) command += " -o " + *out;
   return CommandWithOperand(command, operand);
@@ -286,6 +287,13 @@ void ReadArguments(int argc, char** argv) {
   }
   if (line.help) Answer(kUsage);
   if (line.version) Answer(kVersion);
+  if ((line.ignore_case || line.normalize || line.ignore_extension) &&
+      !line.groups && NamedInterpreter()) {
+    RefuseRun(
+        "options '-i', '--normalize' and '--ignore-extension' compare the "
+        "names that the built-in interpreter lists, each line of which names "
+        "one; unset COMSPEC for the built-in one");
+  }
   if (line.one_file_system && NamedInterpreter()) {
     RefuseRun(
         "option '-x' does not go with the interpreter that COMSPEC names, "
@@ -311,6 +319,7 @@ void ReadArguments(int argc, char** argv) {
   scan.unlimited = line.unlimited;
   scan.quiet = line.quiet;
   scan.one_file_system = line.one_file_system;
+  scan.loosening = {line.ignore_case, line.normalize, line.ignore_extension};
   scan.prune = line.prunes;
   scan.prune_rule = PruneRule(line.prunes, HostPatternRules(), PathSeparators());
   scan.version = KELTO_VERSION;

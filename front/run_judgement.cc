@@ -38,6 +38,7 @@ std::string Rescan(const RunRecord& record,
   if (record.unlimited) words += " -u";
   if (all_names) words += " -a";
   if (record.one_file_system) words += " -x";
+  words += LooseningWords(record.loosening);
   words += PruneWords(record.prune, record.PruneLeftOut());
   if (!record.elsewhere) return CommandWithOperand(words, operand);
   words += " -o " + ShellWord(operand.value_or("."));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/name_rules.h"
 #include "text/ascii.h"
 #include "text/list_lines.h"
 
@@ -32,24 +33,36 @@ struct DirectoryEntry {
   // cannot carry (HoldsUnlistable), found once when the entry is added.
   bool unlistable = false;
   std::size_t index = 0;     // its place among the directory's entries
+  // Set by DirectoryEntries under a loosening (-i, --normalize,
+  // --ignore-extension): the first character of the name's key, found once
+  // when the entry is added; empty otherwise.
+  std::string_view key_initial = {};
 
   // Whether a listing line can carry its name; a walk names the others
   // instead of listing or entering them.
   bool Listable() const { return !uncarriable && !unlistable; }
+  // What a pass narrows the entry by, from its first bytes: its key's
+  // initial under a loosening, else its name.
+  std::string_view Narrowed() const {
+    return key_initial.empty() ? name : key_initial;
+  }
 };
 
 class DirectoryEntries {
  public:
-  // Each entry: a byte of flags (directory, uncarriable, unlistable), for a
-  // directory its id (8 bytes), the name's length (2 bytes) and the name, and
-  // for an uncarriable name the same of its shown form.
+  // Each entry: a byte of flags (directory, uncarriable, unlistable,
+  // keyed), for a directory its id (8 bytes), the name's length (2 bytes)
+  // and the name, for an uncarriable name the same of its shown form, and
+  // under a loosening the same of its key's initial.
   void Add(const DirectoryEntry& entry) {
     by_initial_.clear();
     initials_known_ = false;
+    const bool keyed = NameLoosening().any() && !entry.name.empty();
     const char flags =
         static_cast<char>((entry.directory ? kDirectory : 0) |
                           (entry.uncarriable ? kUncarriable : 0) |
-                          (HoldsUnlistable(entry.name) ? kUnlistable : 0));
+                          (HoldsUnlistable(entry.name) ? kUnlistable : 0) |
+                          (keyed ? kKeyed : 0));
     bytes_ += flags;
     if (entry.directory) {
       Append(&entry.id, sizeof entry.id);
@@ -57,6 +70,13 @@ class DirectoryEntries {
     }
     AddText(entry.name);
     if (entry.uncarriable) AddText(entry.shown);
+    if (keyed) AddText(KeyInitial(NameKey(entry.name)));
+  }
+
+  // The first character of `key`, a byte that begins none taken alone.
+  static std::string KeyInitial(std::string_view key) {
+    const std::size_t length = FirstCharacter(key);
+    return std::string(key.substr(0, length == 0 ? 1 : length));
   }
   void clear() {
     bytes_.clear();
@@ -101,6 +121,8 @@ class DirectoryEntries {
       }
       entry_.name = Text(k);
       entry_.shown = entry_.uncarriable ? Text(k) : std::string_view();
+      entry_.key_initial =
+          (flags & kKeyed) != 0 ? Text(k) : std::string_view();
       end_of_entry_ = k;
     }
     // The text whose length stands at `k`; `k` moves behind it.
@@ -211,8 +233,9 @@ class DirectoryEntries {
     for (const bool directories_alone : {true, false}) {
       for (Iterator it = begin(); it != end(); ++it) {
         if (directories_alone && !it->directory) continue;
+        const std::string_view narrowed = it->Narrowed();
         const auto initial = static_cast<unsigned char>(
-            it->name.empty() ? 0 : AsciiUpper(it->name.front()));
+            narrowed.empty() ? 0 : AsciiUpper(narrowed.front()));
         by_initial_.push_back({static_cast<std::uint32_t>(it.at_),
                                static_cast<std::uint32_t>(it->index), initial,
                                it->directory});
@@ -229,9 +252,10 @@ class DirectoryEntries {
     initials_.reset();
     unlisted_initials_.reset();
     for (const DirectoryEntry& entry : *this) {
-      if (entry.name.empty()) continue;
+      const std::string_view narrowed = entry.Narrowed();
+      if (narrowed.empty()) continue;
       const auto initial =
-          static_cast<unsigned char>(AsciiUpper(entry.name[0]));
+          static_cast<unsigned char>(AsciiUpper(narrowed[0]));
       initials_.set(initial);
       if (!entry.Listable()) unlisted_initials_.set(initial);
     }
@@ -251,6 +275,7 @@ class DirectoryEntries {
   static constexpr unsigned char kDirectory = 1;
   static constexpr unsigned char kUncarriable = 2;
   static constexpr unsigned char kUnlistable = 4;
+  static constexpr unsigned char kKeyed = 8;
 
   std::string bytes_;
   std::size_t directories_ = 0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "interpreter/name_rules.h"
 #include "interpreter/traversal.h"
 #include "interpreter/walk_table.h"
 #include "platform/diagnostics.h"
@@ -266,7 +267,7 @@ class Walk {
     const bool count = counting_ && others.has_value();
     const auto take = [this, count](const DirectoryEntry& entry) {
       if (count) CountOther(entry);
-      const bool matches = MatchesPattern(pattern_, entry.name);
+      const bool matches = Matches(entry);
       // Only what would be listed or walked is looked at further.
       if (!matches && !entry.directory) return;
       if (!entry.Listable()) {
@@ -295,7 +296,7 @@ class Walk {
           path_ += below;
           entries.ForEachOfInitial(pattern_[0],
                                    [this](const DirectoryEntry& entry) {
-                                     if (MatchesPattern(pattern_, entry.name)) {
+                                     if (Matches(entry)) {
                                        lines_.Add(path_, entry.name);
                                      }
                                    });
@@ -303,10 +304,29 @@ class Walk {
         });
   }
 
-  // Counts `entry` when its name begins with another initial and a line
-  // can carry it.
+  // Whether `entry` is one the pattern lists: its name by DIR's rules, or
+  // under a loosening its key: by the key's initial kept with the entry for
+  // a pattern of one character and "*" (a pass's, or "*"), else by the key
+  // made anew.
+  bool Matches(const DirectoryEntry& entry) const {
+    if (entry.key_initial.empty()) return MatchesPattern(pattern_, entry.name);
+    if (OfOneInitial()) return MatchesPattern(pattern_, entry.key_initial);
+    return MatchesPattern(pattern_, NameKey(entry.name));
+  }
+
+  // Whether the pattern is a character (or nothing) and "*".
+  bool OfOneInitial() const {
+    if (pattern_.empty() || pattern_.back() != '*') return false;
+    const std::string_view head = pattern_.substr(0, pattern_.size() - 1);
+    return head.empty() ||
+           (head[0] != '*' && head[0] != '?' && FirstCharacter(head) == head.size());
+  }
+
+  // Counts `entry` when its name (its key, under a loosening) begins with
+  // another initial and a line can carry it.
   static void CountOther(const DirectoryEntry& entry) {
-    if (entry.name.empty() || IsAsciiLetterOrDigit(entry.name[0]) ||
+    const std::string_view narrowed = entry.Narrowed();
+    if (narrowed.empty() || IsAsciiLetterOrDigit(narrowed[0]) ||
         !entry.Listable()) {
       return;
     }

@@ -19,7 +19,8 @@ namespace {
 class Counter final : public NameSink {
  public:
   void Name(std::string_view directory, const DirectoryEntry& entry) override {
-    const std::string_view name = entry.name;
+    // Under a loosening a name belongs to the pass of its key's initial.
+    const std::string_view name = entry.Narrowed();
     if (name.empty() || IsAsciiLetterOrDigit(name[0])) return;
     const std::size_t length = FirstCharacter(name);
     const std::string initial(name.substr(0, length == 0 ? 1 : length));

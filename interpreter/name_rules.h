@@ -43,6 +43,17 @@ std::string FoldedAsFileNames(std::string_view text);
 // carries a combining mark). The name itself without any loosening.
 std::string LoosenedName(std::string_view name, const Loosening& loosening);
 
+// The loosening of this run, by which every walk narrows names to a pass's
+// initial and the sort, the report and the view compare them; set once
+// before the first walk, never while one reads. None: the exact bytes.
+void LoosenNames(const Loosening& loosening);
+const Loosening& NameLoosening();
+
+// The key of `name` under this run's loosening (NameLoosening()).
+inline std::string NameKey(std::string_view name) {
+  return LoosenedName(name, NameLoosening());
+}
+
 // The rule the keys follow, which a run's record keeps: the Unicode version
 // of the host's library ("15.0.0"), or "host" where the host's own calls
 // fold and normalize (Windows).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "interpreter/name_rules.h"
 #include "scan/state.h"
 #include "text/ascii.h"
 
@@ -155,7 +156,14 @@ void GroupEntries(std::span<const std::string> run,
 
 void Grouper::Add(std::string_view line) {
   const std::string_view name = NameOfPath(line);
-  if (used_ > 0 && name != last_name_) Finish();
+  if (NameLoosening().any()) {
+    // Under a loosening a run is of one key.
+    std::string key = NameKey(name);
+    if (used_ > 0 && key != last_key_) Finish();
+    last_key_ = std::move(key);
+  } else if (used_ > 0 && name != last_name_) {
+    Finish();
+  }
   if (used_ == run_.size()) run_.emplace_back();
   std::string& kept = run_[used_++];
   kept.assign(line);

@@ -110,6 +110,7 @@ class Grouper {
   std::vector<std::string> run_;
   std::size_t used_ = 0;  // lines of run_ in use; the rest keep their room
   std::string_view last_name_;  // the name of the run, in its last line
+  std::string last_key_;        // under a loosening, the run's key
   std::vector<std::string_view> entries_;
 };
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interpreter/name_rules.h"
 #include "platform/data_area.h"
 #include "platform/ending.h"
 #include "platform/failure.h"
@@ -77,7 +78,10 @@ void ExtractNameKey(int slot, std::string& key) {
   }
   const int count = length - LastBackslashPos;
   if (count < 0) Fail(kIllegalFunctionCall);
-  StoreText(key, std::string_view(path).substr(length - count));
+  const std::string_view name = std::string_view(path).substr(length - count);
+  // Under a loosening the key is the loosened name, charged at its length.
+  if (NameLoosening().any()) return StoreText(key, NameKey(name));
+  StoreText(key, name);
 }
 
 void ExchangeSort() {
@@ -171,11 +175,15 @@ void SpanExchangeSort() {
 bool StableKeySortIsExact() {
   if (LineCount < 1) return false;
   long longest_room = 0;
+  const bool loosened = NameLoosening().any();
   for (int slot = 1; slot <= LineCount; ++slot) {
     const std::string& path = PathTable[slot];
     const std::size_t last = path.rfind('\\');
     if (last == std::string::npos) return false;
-    longest_room = std::max(longest_room, TextRoom(path.size() - last - 1));
+    const std::size_t key_length =
+        loosened ? NameKey(std::string_view(path).substr(last + 1)).size()
+                 : path.size() - last - 1;
+    longest_room = std::max(longest_room, TextRoom(key_length));
   }
   // A key is charged before the one it replaces is released, so the two
   // keys and a third stand at once; the keys carried from the pass before
@@ -189,9 +197,14 @@ void StableKeySort() {
   // result is the stable sort by key, which it reaches within n sweeps.
   std::vector<Keyed> order;
   order.reserve(static_cast<std::size_t>(LineCount));
+  // Under a loosening the keys are made once each, in host memory.
+  std::vector<std::string> loosened;
+  if (NameLoosening().any()) loosened.reserve(order.capacity());
   for (int slot = 1; slot <= LineCount; ++slot) {
     std::string_view path = PathTable[slot];
-    order.push_back({path.substr(path.rfind('\\') + 1), slot});
+    std::string_view key = path.substr(path.rfind('\\') + 1);
+    if (NameLoosening().any()) key = loosened.emplace_back(NameKey(key));
+    order.push_back({key, slot});
   }
   std::vector<Keyed> spare(order.size());
   ByteRadixSort(
@@ -215,7 +228,8 @@ void StableKeySort() {
 void NameKeySort() {
   if (StableKeySortIsExact()) {
     StableKeySort();
-  } else if (DataAreaUnlimited()) {
+  } else if (DataAreaUnlimited() && !NameLoosening().any()) {
+    // Its spans hold the names' own bytes; a loosened key is made anew.
     SpanExchangeSort();
   } else {
     ExchangeSort();

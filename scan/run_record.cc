@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "interpreter/directory_walk.h"
+#include "interpreter/name_rules.h"
 #include "platform/data_area.h"
 #include "platform/diagnostics.h"
 #include "platform/ending.h"
@@ -168,6 +169,8 @@ void PrepareRunRecord(const ScanOptions& options) {
   record.all_names = options.all_names;
   record.unlimited = DataAreaUnlimited();
   record.one_file_system = options.one_file_system;
+  record.loosening = options.loosening;
+  if (options.loosening.any()) record.unicode = LooseningRule();
   record.prune_count = options.prune.size();
   record.prune = options.prune;
   record.version.assign(options.version);

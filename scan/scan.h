@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host_files.h"
+#include "text/loosening.h"
 #include "text/prune_rule.h"
 #include "text/run_record.h"
 
@@ -70,6 +71,8 @@ struct ScanOptions {
   // walk lists or enters.
   std::vector<std::string> prune;
   PruneRule prune_rule;
+  // How names are compared (-i, --normalize, --ignore-extension).
+  Loosening loosening;
   // The absolute path of the directory that takes the run's files, its
   // lock and the listing commands' output (-o); empty for the current
   // directory.

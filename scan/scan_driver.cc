@@ -154,6 +154,7 @@ void Start(const ScanOptions& options) {
     EndProgram(kRefusedStatus);
   }
   Prune(options.prune_rule);
+  LoosenNames(options.loosening);
   LockRunDirectory(options.output_dir);
   RefuseConsoleInFiles();
   RefuseOtherResult(options);

@@ -166,8 +166,10 @@ TEST(ViewFormatsTest, WhatDoesNotGoTogetherIsRefused) {
        "invalid argument '9223372036854775808' for '--min'; it takes a "
        "whole number from 2"},
       {{"--name", "a/b"}, "--name 'a/b' matches names, which hold no '/'"},
-      {{"--n", "x"}, "option '--n' is ambiguous; possibilities: '--null' "
-                     "'--name'"},
+      {{"--n", "x"}, "option '--n' is ambiguous; possibilities: "
+                     "'--normalize' '--null' '--name'"},
+      {{"--i", "x"}, "option '--i' is ambiguous; possibilities: "
+                     "'--ignore-case' '--ignore-extension'"},
   };
   for (const auto& [args, refusal] : cases) {
     const Outcome view = View(dir.path(), args);

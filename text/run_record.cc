@@ -170,6 +170,14 @@ bool Take(RunRecord& record, std::string_view key, std::string value) {
   if (key == "one-file-system") {
     return ParseFlag(value, &record.one_file_system);
   }
+  if (key == "ignore-case") {
+    return ParseFlag(value, &record.loosening.ignore_case);
+  }
+  if (key == "normalize") return ParseFlag(value, &record.loosening.normalize);
+  if (key == "ignore-extension") {
+    return ParseFlag(value, &record.loosening.ignore_extension);
+  }
+  if (key == "unicode") return record.unicode = std::move(value), true;
   if (key == "prune-patterns") return ParseNumber(value, &record.prune_count);
   if (key == "prune") return record.prune.push_back(std::move(value)), true;
   if (key == "started") return ParseNumber(value, &record.started);
@@ -231,6 +239,12 @@ std::size_t FormatRunRecord(const RunRecord& record,
   writer.Flag("all-names", record.all_names);
   writer.Flag("unlimited", record.unlimited);
   if (record.one_file_system) writer.Flag("one-file-system", true);
+  if (record.loosening.ignore_case) writer.Flag("ignore-case", true);
+  if (record.loosening.normalize) writer.Flag("normalize", true);
+  if (record.loosening.ignore_extension) {
+    writer.Flag("ignore-extension", true);
+  }
+  if (!record.unicode.empty()) writer.Line("unicode", record.unicode);
   writer.Line("version", record.version);
   writer.Count("started", record.started);
   if (record.outcome != RunOutcome::kUnderWay) {

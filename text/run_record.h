@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/loosening.h"
+
 namespace kelto {
 
 inline constexpr std::size_t kRecordSize = 1024;
@@ -45,6 +47,10 @@ struct RunRecord {
   // in the record).
   std::uint64_t prune_count = 0;
   std::vector<std::string> prune;
+  // How its names were compared, and the rule of their keys (the Unicode
+  // version, or "host"); empty for the exact bytes.
+  Loosening loosening;
+  std::string unicode;
   std::string version;
   std::int64_t started = 0;
   // At the end: the failure's or the signal's number, the status, the pass

@@ -1,0 +1,187 @@
+// -i, --normalize and --ignore-extension: a scan that compares names by
+// their loosened keys, each name in the pass of its key's initial, and a
+// view that groups by the key its list file's run used, splits by a
+// stricter one, and refuses a looser one. Refused with COMSPEC.
+#include <sys/xattr.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "posix_support.h"
+#include "run_kelto.h"
+
+namespace kelto::testing {
+namespace {
+
+const std::string kKelvin = "\xE2\x84\xAA";  // U+212A KELVIN SIGN
+const std::string kEAcute = "\xC3\xA9";
+const std::string kCapitalEAcute = "\xC3\x89";
+const std::string kCombiningAcute = "\xCC\x81";
+
+// Pairs of names that one loosening or another makes one, each in a
+// directory a/ and b/ of its own.
+void MakeNames(const TempDir& tree) {
+  MakeTree(tree, {"a/", "b/", "c/", "out/", "a/README", "b/readme",
+                  "a/report.pdf", "b/report.docx", "a/Caf" + kEAcute,
+                  "b/Cafe" + kCombiningAcute, "a/Stra\xC3\x9F" "e", "b/STRASSE",
+                  "a/" + kKelvin + "elvin", "b/kelvin",
+                  "a/" + kCapitalEAcute + "cole", "b/" + kEAcute + "cole",
+                  "c/" + kKelvin + "x", "c/Kx", "a/Exact", "b/Exact"});
+}
+
+// The groups that `kelto --groups -0 out` shows, each as the set of its
+// paths below the tree.
+std::set<std::set<std::string>> Groups(const TempDir& tree,
+                                       std::vector<std::string> view = {}) {
+  RunOptions options;
+  options.args = {"--groups", "-0", "out"};
+  options.args.insert(options.args.end(), view.begin(), view.end());
+  const Outcome run = RunKelto(tree.path(), options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::set<std::string>> groups;
+  std::set<std::string> group;
+  std::size_t at = 0;
+  for (std::size_t end; (end = run.out.find('\0', at)) != std::string::npos;
+       at = end + 1) {
+    const std::string path = run.out.substr(at, end - at);
+    if (path.empty()) {
+      groups.insert(group);
+      group.clear();
+    } else {
+      group.insert(path.substr(tree.path().size() + 1));
+    }
+  }
+  return groups;
+}
+
+Outcome Scan(const TempDir& tree, std::vector<std::string> options) {
+  RunOptions run;
+  run.args = {"-u", "-q", "-o", "out"};
+  run.args.insert(run.args.end(), options.begin(), options.end());
+  return RunKelto(tree.path(), run);
+}
+
+using Group = std::set<std::string>;
+
+struct OptionCase {
+  std::vector<std::string> options;
+  std::set<Group> groups;
+};
+
+TEST(LooseningTest, EachOptionGroupsTheNamesItMakesOneAndOnlyThose) {
+  const Group exact = {"a/Exact", "b/Exact"};
+  const Group readme = {"a/README", "b/readme"};
+  const Group report = {"a/report.pdf", "b/report.docx"};
+  const Group cafe = {"a/Caf" + kEAcute, "b/Cafe" + kCombiningAcute};
+  const Group strasse = {"a/Stra\xC3\x9F" "e", "b/STRASSE"};
+  const Group kelvin = {"a/" + kKelvin + "elvin", "b/kelvin"};
+  const Group ecole = {"a/" + kCapitalEAcute + "cole", "b/" + kEAcute + "cole"};
+  const Group kx = {"c/" + kKelvin + "x", "c/Kx"};
+  const Group own = {"out/KELTO.LST", "out/KELTO.TMP"};
+  const OptionCase kCases[] = {
+      {{}, {exact}},
+      {{"-i"}, {exact, readme, strasse, kelvin, ecole, kx}},
+      {{"--normalize"}, {exact, cafe, kx}},
+      {{"--ignore-extension"}, {exact, report, own}},
+      {{"-i", "--normalize", "--ignore-extension"},
+       {exact, readme, report, cafe, strasse, kelvin, ecole, kx, own}},
+  };
+  for (const OptionCase& c : kCases) {
+    TempDir tree;
+    MakeNames(tree);
+    std::vector<std::string> options = c.options;
+    options.push_back("-a");
+    const Outcome run = Scan(tree, options);
+    const std::string what = c.options.empty() ? "exact" : c.options.front();
+    EXPECT_EQ(run.status, 0) << what << run.err;
+    EXPECT_EQ(Groups(tree), c.groups) << what;
+    // Each path once: every name is in the pass of its key's initial alone.
+    const std::string list = ReadFile(tree / "out/KELTO.LST");
+    std::map<std::string, int> lines;
+    for (std::size_t at = 0, end; (end = list.find("\r\n", at)) != list.npos;
+         at = end + 2) {
+      ++lines[list.substr(at, end - at)];
+    }
+    for (const auto& [line, count] : lines) EXPECT_EQ(count, 1) << what << line;
+  }
+}
+
+TEST(LooseningTest, WithoutAllNamesAKeyOfAnotherInitialIsCountedNotReported) {
+  TempDir tree;
+  MakeNames(tree);
+  if (::setxattr((tree / "a/README").c_str(), "user.probe", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no record of a run";
+  }
+  const Outcome run = Scan(tree, {"-i"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::set<Group> groups = Groups(tree);
+  // The Kelvin sign folds to k, the K pass's; é is no letter of the passes.
+  EXPECT_EQ(groups.count({"a/" + kKelvin + "elvin", "b/kelvin"}), 1u);
+  EXPECT_EQ(groups.count({"a/Stra\xC3\x9F" "e", "b/STRASSE"}), 1u);
+  EXPECT_EQ(groups.count({"a/" + kCapitalEAcute + "cole",
+                          "b/" + kEAcute + "cole"}),
+            0u);
+  RunOptions options;
+  options.args = {"--groups", "-m", "out"};
+  const Outcome view = RunKelto(tree.path(), options);
+  EXPECT_NE(view.err.find("2 entries whose names begin with another "
+                          "character, such as "),
+            std::string::npos)
+      << view.err;
+  EXPECT_NE(view.err.find("need kelto -u -a -i -o out"), std::string::npos)
+      << view.err;
+}
+
+TEST(LooseningTest, TheViewGroupsByTheRecordsKeySplitsStricterRefusesLooser) {
+  TempDir tree;
+  MakeNames(tree);
+  if (::setxattr((tree / "a/README").c_str(), "user.probe", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no record of a run";
+  }
+  ASSERT_EQ(Scan(tree, {"-a", "-i", "--ignore-extension"}).status, 0);
+  const std::set<Group> recorded = Groups(tree);
+  EXPECT_EQ(recorded.count({"a/README", "b/readme"}), 1u);
+  EXPECT_EQ(recorded.count({"a/report.pdf", "b/report.docx"}), 1u);
+  EXPECT_EQ(Groups(tree, {"-i", "--ignore-extension"}), recorded);
+  // Stricter: each group split by the view's key.
+  const std::set<Group> by_case = Groups(tree, {"-i"});
+  EXPECT_EQ(by_case.count({"a/README", "b/readme"}), 1u);
+  EXPECT_EQ(by_case.count({"a/report.pdf", "b/report.docx"}), 0u);
+  // Looser: refused.
+  RunOptions options;
+  options.args = {"--groups", "--normalize", "out"};
+  const Outcome looser = RunKelto(tree.path(), options);
+  EXPECT_EQ(looser.status, 2);
+  EXPECT_EQ(looser.err,
+            "kelto: the list was made without --normalize; scan again with "
+            "kelto -u -a --normalize out\n");
+  // A list file without a record: the view's options are the scan's.
+  MakeTree(tree, {"copy/"});
+  WriteFile(tree / "copy/KELTO.LST", ReadFile(tree / "out/KELTO.LST"));
+  options.args = {"--groups", "-c", "copy"};
+  EXPECT_EQ(RunKelto(tree.path(), options).out, "2\tExact\n");
+  options.args = {"--groups", "-c", "-i", "--ignore-extension", "copy"};
+  const Outcome own = RunKelto(tree.path(), options);
+  EXPECT_NE(own.out.find("2\tREADME\n"), std::string::npos) << own.out;
+  EXPECT_NE(own.out.find("2\treport.pdf\n"), std::string::npos) << own.out;
+}
+
+TEST(LooseningTest, AnInterpreterNamedByComspecRefusesThem) {
+  for (const std::string option : {"-i", "--normalize", "--ignore-extension"}) {
+    ScriptedRun scripted;
+    RunOptions options;
+    options.args = {option};
+    const Outcome run = scripted.Go(options);
+    EXPECT_EQ(run.status, 2) << option;
+    EXPECT_EQ(run.out, "") << option;
+    EXPECT_NE(run.err.find("unset COMSPEC for the built-in one"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Exists(scripted.tree() / "KELTO.LST")) << option;
+  }
+}
+
+}  // namespace
+}  // namespace kelto::testing
