@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "text/loosening.h"
 #include "text/pattern.h"
 
 namespace kelto {
@@ -40,16 +39,6 @@ inline std::string CommandWithOperand(
     command += ShellWord(*operand);
   }
   return command;
-}
-
-// The options of `loosening` as a command repeats them, a blank before
-// each, in one order: -i, --normalize, --ignore-extension.
-inline std::string LooseningWords(const Loosening& loosening) {
-  std::string words;
-  if (loosening.ignore_case) words += " -i";
-  if (loosening.normalize) words += " --normalize";
-  if (loosening.ignore_extension) words += " --ignore-extension";
-  return words;
 }
 
 // The --prune patterns as a command repeats them, each "--prune" and the

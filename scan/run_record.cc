@@ -103,9 +103,12 @@ void SayNotKept(int err) {
     } else if (err != 0) {
       why = OpenErrorText(err);
     }
+    // A view without the record compares names by its own options.
+    std::string same = LooseningWords(record.loosening);
+    if (!same.empty()) same = "; give it" + same + " too";
     Diagnose("cannot keep the record of this run on " +
              std::string(kListFileName) + " (" + why +
-             "); kelto --groups will not know how it ended");
+             "); kelto --groups will not know how it ended" + same);
   } catch (...) {
     // Out of memory: the record's absence must speak for itself.
   }

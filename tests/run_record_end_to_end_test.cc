@@ -278,6 +278,17 @@ TEST(RunRecordEndToEndTest, ARecordThatCannotBeWrittenIsNamedAndLeavesNone) {
     EXPECT_EQ(view.status, 0) << c.what;
     EXPECT_EQ(view.err, "") << c.what;
   }
+  // A run that loosens names says to give its options to the view.
+  {
+    TempDir tree;
+    MakeTree(tree, {"sub/", "Apple", "sub/apple"});
+    const Outcome scan = Scan(tree.path(), {"KELTO_SEAM_RECORD_WRITE=13"},
+                              {"-u", "-q", "-i", "--ignore-extension"});
+    EXPECT_EQ(scan.err,
+              "kelto: cannot keep the record of this run on KELTO.LST "
+              "(Permission denied); kelto --groups will not know how it "
+              "ended; give it -i --ignore-extension too\n");
+  }
   // A record that cannot be read is no record: nothing is said of it.
   TempDir tree;
   MakeTree(tree, {"sub/", "Apple", "sub/Apple", "back\\slash"});
@@ -285,6 +296,28 @@ TEST(RunRecordEndToEndTest, ARecordThatCannotBeWrittenIsNamedAndLeavesNone) {
   const Outcome view = View(tree.path(), {"KELTO_SEAM_RECORD_READ=5"});
   EXPECT_EQ(view.status, 0);
   EXPECT_EQ(view.err, "");
+}
+
+// A list file whose keys another Unicode version made is grouped by this
+// build's, and the view says so; the record's options stand.
+TEST(RunRecordEndToEndTest, KeysOfAnotherUnicodeVersionAreSaidAndRegrouped) {
+  TempDir tree;
+  REQUIRE_ATTRIBUTES(tree.path());
+  MakeTree(tree, {"sub/", "Apple", "sub/apple"});
+  ASSERT_EQ(Scan(tree.path(), {}, {"-u", "-q", "-i"}).status, 0);
+  std::string record = RecordOn(tree / "KELTO.LST");
+  const std::size_t at = record.find("\nunicode=");
+  ASSERT_NE(at, std::string::npos) << record;
+  const std::size_t end = record.find('\n', at + 1);
+  const std::string version = record.substr(at + 9, end - at - 9);
+  record.replace(at + 9, end - at - 9, "9.0.0");
+  Forge(tree / "KELTO.LST", record);
+  const Outcome view = View(tree.path());
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(view.err, "kelto: KELTO.LST was made with the keys of Unicode "
+                      "9.0.0; this view groups by its own (" +
+                          version + ")\n");
+  EXPECT_EQ(view.out, "1 names stand more than once, 2 entries\n");
 }
 
 TEST(RunRecordEndToEndTest, ARecordThatDoesNotFitBesideAnotherIsNeverUnderWay) {

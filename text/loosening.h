@@ -21,6 +21,16 @@ struct Loosening {
   bool operator==(const Loosening&) const = default;
 };
 
+// The options of `loosening` as a command repeats them, a blank before
+// each, in one order: -i, --normalize, --ignore-extension.
+inline std::string LooseningWords(const Loosening& loosening) {
+  std::string words;
+  if (loosening.ignore_case) words += " -i";
+  if (loosening.normalize) words += " --normalize";
+  if (loosening.ignore_extension) words += " --ignore-extension";
+  return words;
+}
+
 // `name` without its last extension: the last "." and what follows it,
 // when that "." is neither the name's first byte nor its last ("a.tar.gz"
 // is "a.tar", "a..b" is "a."; ".bashrc" and "notes." stay whole).
