@@ -168,6 +168,44 @@ TEST(LooseningTest, TheViewGroupsByTheRecordsKeySplitsStricterRefusesLooser) {
   EXPECT_NE(own.out.find("2\treport.pdf\n"), std::string::npos) << own.out;
 }
 
+// A key grows up to three times (U+0390 folds from 2 bytes to 6) and is
+// charged at its loosened length: at the fixed data area's edge for the
+// exact keys, the folded ones find no room (14), and -u lifts it.
+TEST(LooseningTest, KeysAreChargedAtTheirLoosenedLength) {
+  TempDir tree;
+  MakeTree(tree, {"d/"});
+  std::string name = "A";
+  for (int k = 0; k < 100; ++k) name += "\xCE\x90";
+  const auto file = [&](int k) {
+    return tree / ("d/" + name + std::to_string(1000 + k));
+  };
+  int made = 0;
+  // Makes the tree hold `n` such names.
+  const auto hold = [&](int n) {
+    for (; made < n; ++made) WriteFile(file(made), "");
+    for (; made > n; --made) ::unlink(file(made - 1).c_str());
+  };
+  const auto status = [&](std::vector<std::string> args) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.args.push_back("-q");
+    return RunKelto(tree.path(), options).status;
+  };
+  // The most names whose exact run completes in the fixed area.
+  int fits = 1, fails = 1000;
+  hold(fails);
+  ASSERT_NE(status({}), 0) << "1,000 names fit the fixed area";
+  while (fails - fits > 1) {
+    const int mid = (fits + fails) / 2;
+    hold(mid);
+    (status({}) == 0 ? fits : fails) = mid;
+  }
+  hold(fits);
+  ASSERT_EQ(status({}), 0);
+  EXPECT_EQ(status({"-i"}), 14);
+  EXPECT_EQ(status({"-u", "-i"}), 0);
+}
+
 TEST(LooseningTest, AnInterpreterNamedByComspecRefusesThem) {
   for (const std::string option : {"-i", "--normalize", "--ignore-extension"}) {
     ScriptedRun scripted;
