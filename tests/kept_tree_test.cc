@@ -23,6 +23,7 @@
 #include "interpreter/directory_reader.h"
 #include "interpreter/directory_walk.h"
 #include "interpreter/linux/kept_tree_testing.h"
+#include "interpreter/name_rules.h"
 #include "interpreter/testing.h"
 #include "posix_support.h"
 #include "test_support.h"
@@ -180,6 +181,8 @@ const Change kChanges[] = {
 class KeptTreeTest : public testing::WalkThreadsTest {
  protected:
   void TearDown() override {
+    LoosenNames({});
+    PruneEntries(PruneRule());
     RefuseReaderNotifiers(false);
     UseStatusSource(nullptr);
     LimitKeptTree(kKeptTreeBudget);
@@ -326,6 +329,30 @@ TEST_P(KeptTreeTest, APrunedDirectoryLeavesTheTreeServedWholeFromItsIndex) {
   EXPECT_EQ(kept.find(".git"), std::string::npos) << kept;
   EXPECT_EQ(kept.find("Aout"), std::string::npos) << kept;
   EXPECT_EQ(kept.find("Anew"), std::string::npos) << kept;
+}
+
+// Under a loosening each name is in the pass of its key's initial, in the
+// kept tree and its index too: the Kelvin sign folds to k, and its walks
+// are served whole as a fresh walk lists them.
+TEST_P(KeptTreeTest, UnderALooseningEachNameIsListedInThePassOfItsKey) {
+  LoosenNames({true, false, false});
+  ListedTree listed(nullptr);
+  MakeTree(listed.tree.path(), {"A/", "A/\xE2\x84\xAA" "elvin", "A/kelvin"});
+  listed.Fresh();
+  listed.Kept("A*");
+  const std::size_t before = WalksServedWhole();
+  const std::string kept = listed.Kept("K*");
+  EXPECT_EQ(WalksServedWhole(), before + 1);
+  const std::string fresh = listed.Fresh("K*");
+  const std::string exact_k = [&] {
+    LoosenNames({});
+    return listed.Fresh("K*");
+  }();
+  EXPECT_EQ(kept, fresh);
+  EXPECT_NE(kept.find("\\A\\\xE2\x84\xAA" "elvin\r\n"), std::string::npos)
+      << kept;
+  EXPECT_NE(kept.find("\\A\\kelvin\r\n"), std::string::npos) << kept;
+  EXPECT_EQ(exact_k.find("\xE2\x84\xAA"), std::string::npos) << exact_k;
 }
 
 // The inode numbers of the directories that each instance of change
