@@ -47,10 +47,12 @@ constexpr std::string_view kVersion =
     "until one is, every right is reserved to its developers.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr std::string_view kUsage =
-    R"(Usage: kelto [-u] [-a] [-q] [-x] [--prune PATTERN]... [-o OUT] [DIR]
+    R"(Usage: kelto [-u] [-a] [-q] [-x] [-i] [--normalize] [--ignore-extension]
+              [--prune PATTERN]... [-o OUT] [DIR]
   or:  kelto --groups [-0 | -m | -c [-0] | --json] [--exclude PATTERN]...
                       [--name PATTERN]... [--min=N] [--type=KINDS]
-                      [--sort=count|name] [DIR]
+                      [--sort=count|name] [-i] [--normalize]
+                      [--ignore-extension] [DIR]
   or:  kelto --help | -h | /? | --version
 
 kelto lists the entries of a directory tree that bear the same name. It
@@ -86,6 +88,16 @@ Options:
                      alone, and a PATTERN that ends with "/" matches
                      directories alone (kelto -u --prune .git --prune
                      node_modules/ ~); may be given more than once
+  -i, --ignore-case  compare names by their full Unicode case fold (on
+                     Windows, as the host compares file names): README and
+                     readme, Photo.JPG and photo.jpg are one name
+  --normalize        compare names by their Unicode NFC form: an e and a
+                     combining accent (as a disk of HFS+ stores names) is
+                     the one character
+  --ignore-extension compare names without their last extension:
+                     report.pdf and report.docx are one name
+                     (these three need the built-in interpreter, and
+                     --groups takes them too: see the manual)
   -o, --output-dir=OUT  write KELTO.LST and KELTO.TMP into the existing
                      directory OUT (named from where kelto starts), and
                      nothing into DIR

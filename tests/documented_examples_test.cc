@@ -168,6 +168,13 @@ const std::map<std::string, Known>& KnownBlocks() {
       {"$ kelto --groups --json --name Main.c /tmp/demo",
        {Check::kScanned, ""}},
       {"$ find /tmp/demo -type f | sort", {Check::kDemoTree, ""}},
+      {"$ kelto -q -a -i /tmp/demo && kelto --groups -c /tmp/demo",
+       {Check::kDemoTree, ""}},
+      {"$ touch /tmp/demo/docs/report.pdf /tmp/demo/src/report.docx",
+       {Check::kDemoTree, ""}},
+      {"$ touch \"/tmp/demo/docs/Caf$(printf '\\303\\251').txt\" "
+       "\"/tmp/demo/src/Cafe$(printf '\\314\\201').txt\"",
+       {Check::kDemoTree, ""}},
       {"$ mkdir /tmp/empty && cd /tmp/empty && COMSPEC=/bin/true kelto",
        {Check::kDemoTree, ""}},
   };
@@ -366,6 +373,7 @@ void RunExample(const Block& block, const Known& known) {
         line = Replaced(line, "/tmp/demo", demo);
         line = Replaced(line, "\\tmp\\demo", Dos(demo));
         line = Replaced(line, "/tmp/empty", top / "empty");
+        line = Replaced(line, "/tmp/out", top / "out");
         line = Replaced(line, "scripts/kelto", "kelto");
       }
       const Outcome run = Shell(top.path(), TranscriptScript(here));
