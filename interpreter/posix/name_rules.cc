@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -52,9 +53,17 @@ constexpr int kNfc = UTF8PROC_STABLE | UTF8PROC_COMPOSE;
 constexpr int kNfd = UTF8PROC_STABLE | UTF8PROC_DECOMPOSE;
 constexpr int kFold = UTF8PROC_CASEFOLD;
 
-// One run of valid characters, loosened: each step a call of its own.
+// One run of valid characters, loosened: each step a call of its own. A
+// run of ASCII alone, most names' whole, is its own NFC and NFD form, and
+// its full case fold maps A to Z onto a to z (CaseFolding.txt has nothing
+// else below U+0080): the library is not needed for it.
 void LoosenRun(std::string_view run, const Loosening& loosening,
                std::string& key) {
+  if (std::all_of(run.begin(), run.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : run) key += loosening.ignore_case ? AsciiLower(c) : c;
+    return;
+  }
   if (loosening.ignore_case && loosening.normalize) {
     key += Mapped(Mapped(Mapped(run, kNfd), kFold), kNfc);
   } else if (loosening.ignore_case) {

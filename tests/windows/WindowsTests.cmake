@@ -43,7 +43,7 @@ string(REPLACE "/" "\\" sort_folder "Z:${CMAKE_CURRENT_BINARY_DIR}/sort")
 foreach(case through_cmd through_builtin same_as_posix list_file_a_directory
         list_file_held_open listing_held_open disk_full comspec_missing
         operand_and_groups closed_output all_names_cmd slash_option
-        output_dir_read_only view_options prune)
+        output_dir_read_only view_options prune loosening)
   add_test(NAME windows_end_to_end.${case}
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/end_to_end.sh ${case}
             $<TARGET_FILE:kelto> $<TARGET_FILE:kelto_hold_open>

@@ -347,6 +347,32 @@ case $case_name in
       cmp -s - "$work/builtin.lst" || { cat -A "$work/builtin.lst"; fail "built-in KELTO.LST"; }
     cmp "$work/cmd.lst" "$work/builtin.lst" || { cat -A "$work/cmd.lst"; fail "cmd's KELTO.LST"; }
     ;;
+  loosening)
+    # -i and --ignore-extension through the built-in walk, on names that
+    # code page 1252 carries: -i upper-cases, so the pass of the E acute
+    # names is spelt with the capital; refused under cmd.
+    mkdir -p "$work/t/a" "$work/t/b" "$work/out"
+    for f in a/École b/école a/report.pdf b/report.docx a/Same b/Same; do
+      : > "$work/t/$f"
+    done
+    start_in "$work/t" "$work/t.out" "$work/t.err" \
+      wine cmd /C "set COMSPEC=&& $(win "$kelto") -u -a -i --ignore-extension -o $(win "$work/out")"
+    [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/t.err")"
+    grep -q "SORTING THE $(printf '\311')\* FILES" "$work/t.out" ||
+      { cat -A "$work/t.out"; fail "no pass of the capital E acute"; }
+    # Windows keeps no record of the run: the view is given its options.
+    (cd "$work" && wine "$(win "$kelto")" --groups -c -i --ignore-extension out \
+      > "$work/v.out" 2> "$work/v.err")
+    status=$?
+    [ "$status" -eq 0 ] || fail "view: status $status: $(cat "$work/v.err")"
+    printf '2\treport.pdf\r\n2\tSame\r\n2\t\311cole\r\n' | cmp -s - "$work/v.out" ||
+      { cat -A "$work/v.out"; fail "the groups"; }
+    start_in "$work/t" "$work/t.out" "$work/t.err" \
+      wine cmd /C "$(win "$kelto") -i"
+    [ "$status" -eq 2 ] || fail "-i under cmd: status $status, not 2"
+    grep -q "unset COMSPEC for the built-in one" "$work/t.err" ||
+      fail "-i under cmd: $(cat "$work/t.err")"
+    ;;
   closed_output)
     # A standard output that is closed when kelto starts is a write error
     # for every answer, also one that would write nothing.
