@@ -114,6 +114,9 @@ TEST(LooseningTest, WithoutAllNamesAKeyOfAnotherInitialIsCountedNotReported) {
   if (::setxattr((tree / "a/README").c_str(), "user.probe", "1", 1, 0) != 0) {
     GTEST_SKIP() << "this file system keeps no record of a run";
   }
+  // The Kelvin sign is K under --normalize alone, in the K pass.
+  ASSERT_EQ(Scan(tree, {"--normalize"}).status, 0);
+  EXPECT_EQ(Groups(tree).count({"c/" + kKelvin + "x", "c/Kx"}), 1u);
   const Outcome run = Scan(tree, {"-i"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::set<Group> groups = Groups(tree);
@@ -149,8 +152,19 @@ TEST(LooseningTest, TheViewGroupsByTheRecordsKeySplitsStricterRefusesLooser) {
   const std::set<Group> by_case = Groups(tree, {"-i"});
   EXPECT_EQ(by_case.count({"a/README", "b/readme"}), 1u);
   EXPECT_EQ(by_case.count({"a/report.pdf", "b/report.docx"}), 0u);
-  // Looser: refused.
+  // --name looks at each path's own name; --sort=name orders by the key.
   RunOptions options;
+  options.args = {"--groups", "-c", "--name", "README", "out"};
+  EXPECT_EQ(RunKelto(tree.path(), options).out, "");
+  options.args = {"--groups", "-c", "--name", "[Rr][Ee][Aa]*", "out"};
+  EXPECT_EQ(RunKelto(tree.path(), options).out, "2\tREADME\n");
+  options.args = {"--groups", "-c", "--sort=name", "out"};
+  const std::string sorted = RunKelto(tree.path(), options).out;
+  EXPECT_LT(sorted.find("\tExact\n"), sorted.find("\tREADME\n")) << sorted;
+  EXPECT_LT(sorted.find("\tREADME\n"), sorted.find("\treport.pdf\n"))
+      << sorted;  // "readme" before "report", though "R" < "r" would not
+  EXPECT_LT(sorted.find("\treport.pdf\n"), sorted.find("\tStra")) << sorted;
+  // Looser: refused.
   options.args = {"--groups", "--normalize", "out"};
   const Outcome looser = RunKelto(tree.path(), options);
   EXPECT_EQ(looser.status, 2);
