@@ -143,7 +143,15 @@ TEST(LooseningTest, TheViewGroupsByTheRecordsKeySplitsStricterRefusesLooser) {
   if (::setxattr((tree / "a/README").c_str(), "user.probe", "1", 1, 0) != 0) {
     GTEST_SKIP() << "this file system keeps no record of a run";
   }
-  ASSERT_EQ(Scan(tree, {"-a", "-i", "--ignore-extension"}).status, 0);
+  RunOptions shown;
+  shown.args = {"-u", "-a", "-i", "--ignore-extension", "-o", "out"};
+  const Outcome scan = RunKelto(tree.path(), shown);
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  // The pass of a folded initial is spelt as the key spells it.
+  EXPECT_NE(scan.out.find("SORTING THE " + kEAcute + "* FILES\r\n"),
+            std::string::npos)
+      << scan.out;
+  EXPECT_EQ(scan.out.find("SORTING THE " + kCapitalEAcute), std::string::npos);
   const std::set<Group> recorded = Groups(tree);
   EXPECT_EQ(recorded.count({"a/README", "b/readme"}), 1u);
   EXPECT_EQ(recorded.count({"a/report.pdf", "b/report.docx"}), 1u);
