@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "front/answer_output.h"
@@ -77,19 +78,17 @@ class Printer {
 
   void Take(const std::vector<std::string_view>& entries) {
     if (!split_) return TakeGroup(entries);
-    // The parts in the order their first paths stand.
-    std::vector<std::pair<std::string, std::vector<std::string_view>>> parts;
+    // The parts in the order their first paths stand, found by their keys.
+    std::vector<std::vector<std::string_view>> parts;
+    std::unordered_map<std::string, std::size_t> part_of;
     for (std::string_view entry : entries) {
-      std::string key = LoosenedName(NameOfPath(entry), *split_);
-      auto part = std::find_if(parts.begin(), parts.end(),
-                               [&](const auto& p) { return p.first == key; });
-      if (part == parts.end()) {
-        part = parts.insert(parts.end(), {std::move(key), {}});
-      }
-      part->second.push_back(entry);
+      const auto [at, made] = part_of.try_emplace(
+          LoosenedName(NameOfPath(entry), *split_), parts.size());
+      if (made) parts.emplace_back();
+      parts[at->second].push_back(entry);
     }
     for (const auto& part : parts) {
-      if (part.second.size() >= 2) TakeGroup(part.second);
+      if (part.size() >= 2) TakeGroup(part);
     }
   }
 
@@ -100,23 +99,26 @@ class Printer {
     // The shown forms go into strings kept from group to group, so that a
     // group of known size takes no new room.
     std::size_t kept = 0;
+    // The group's name: that of its first path kept.
+    std::string_view name;
     for (std::string_view entry : entries) {
       if (each && !Named(NameOfPath(entry))) continue;
       if (kept == kept_.size()) kept_.emplace_back();
       HostFormOfPath(entry, &kept_[kept]);
-      if (!Excluded(kept_[kept]) && OfTheKindsAsked(kept_[kept])) ++kept;
+      if (!Excluded(kept_[kept]) && OfTheKindsAsked(kept_[kept])) {
+        if (kept++ == 0) name = NameOfPath(entry);
+      }
     }
     if (kept < 2 || static_cast<long long>(kept) < line_.min_paths) return;
     ++counts_.names;
     counts_.entries += static_cast<long long>(kept);
     if (line_.summary) return;
     if (line_.order == CommandLine::Order::kScan) {
-      writer_.Write(NameOfPath(entries.front()), kept_.begin(),
+      writer_.Write(name, kept_.begin(),
                     kept_.begin() + static_cast<std::ptrdiff_t>(kept));
       return;
     }
-    held_.push_back({std::string(NameOfPath(entries.front())),
-                     NameKey(NameOfPath(entries.front())),
+    held_.push_back({std::string(name), NameKey(name),
                      std::vector<std::string>(
                          kept_.begin(),
                          kept_.begin() + static_cast<std::ptrdiff_t>(kept))});
@@ -265,7 +267,10 @@ HostFile OpenListFile(const std::optional<std::string>& operand) {
 // by the record's loosening when the view asks for none or the same, and
 // then by the view's own in each group when it asks for a stricter one
 // (returned); by its own when there is no record. Refused (2) when it asks
-// for a loosening the record's run did not make.
+// for a loosening the record's run did not make, or for -i without
+// --normalize of a list made with both: the full case fold alone joins
+// names that the canonical caseless match keeps apart (alpha, U+0345 and
+// U+0301 against alpha, iota and U+0301), so its groups split none.
 std::optional<Loosening> ChooseLoosening(const CommandLine& line,
                                          const std::optional<RunRecord>& record) {
   const Loosening asked{line.ignore_case, line.normalize,
@@ -283,8 +288,15 @@ std::optional<Loosening> ChooseLoosening(const CommandLine& line,
     if (!looser) continue;
     Diagnose(std::string("the list was made without ") + option +
              "; scan again with " +
-             CommandWithOperand("kelto -u -a" + LooseningWords(asked),
-                                line.operand));
+             RescanLoosened(*record, line.operand, asked));
+    EndProgram(kRefusedStatus);
+  }
+  if (made.ignore_case && made.normalize && asked.ignore_case &&
+      !asked.normalize) {
+    Diagnose(
+        "the list was made with -i --normalize, whose groups -i alone does "
+        "not split; scan again with " +
+        RescanLoosened(*record, line.operand, asked));
     EndProgram(kRefusedStatus);
   }
   if (made.any() && !record->unicode.empty() &&

@@ -63,6 +63,14 @@ std::string EarlyEnd(const RunRecord& record) {
 
 }  // namespace
 
+std::string RescanLoosened(const RunRecord& record,
+                           const std::optional<std::string>& operand,
+                           const Loosening& loosening) {
+  RunRecord asked = record;
+  asked.loosening = loosening;
+  return Rescan(asked, operand, true);
+}
+
 std::string OtherInitialsText(std::uint64_t entries, const std::string& first,
                               const std::string& command) {
   const bool one = entries == 1;

@@ -19,6 +19,13 @@ namespace kelto {
 std::string OtherInitialsText(std::uint64_t entries, const std::string& first,
                               const std::string& command);
 
+// The scan that makes `record`'s result anew with -a, of the view's DIR
+// (`operand`), or with -o into it of the recorded top, its names compared
+// as `loosening` says.
+std::string RescanLoosened(const RunRecord& record,
+                           const std::optional<std::string>& operand,
+                           const Loosening& loosening);
+
 // Judges the run of the list file in the current directory (the view's
 // DIR, which `operand` names as the user gave it, if at all) by the
 // `record` it carries, if any; `stamp` is the file's size and time as the

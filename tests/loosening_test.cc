@@ -176,9 +176,11 @@ TEST(LooseningTest, TheViewGroupsByTheRecordsKeySplitsStricterRefusesLooser) {
   options.args = {"--groups", "--normalize", "out"};
   const Outcome looser = RunKelto(tree.path(), options);
   EXPECT_EQ(looser.status, 2);
+  // The scan named is the record's, of its top into OUT.
   EXPECT_EQ(looser.err,
             "kelto: the list was made without --normalize; scan again with "
-            "kelto -u -a --normalize out\n");
+            "kelto -u -a --normalize -o out " +
+                tree.path() + "\n");
   // A list file without a record: the view's options are the scan's.
   MakeTree(tree, {"copy/"});
   WriteFile(tree / "copy/KELTO.LST", ReadFile(tree / "out/KELTO.LST"));
@@ -226,6 +228,39 @@ TEST(LooseningTest, KeysAreChargedAtTheirLoosenedLength) {
   ASSERT_EQ(status({}), 0);
   EXPECT_EQ(status({"-i"}), 14);
   EXPECT_EQ(status({"-u", "-i"}), 0);
+}
+
+// Of a list made with -i --normalize, -i alone splits nothing: the fold
+// alone joins alpha, U+0345 and U+0301 with alpha, iota and U+0301, which
+// the canonical caseless match keeps apart. A group's name is that of its
+// first path shown.
+TEST(LooseningTest, AViewThatWouldNotSplitTheGroupsIsRefused) {
+  TempDir tree;
+  const std::string alpha = "\xCE\xB1", iota = "\xCE\xB9";
+  MakeTree(tree, {"a/", "b/", "x/", "y/", "z/", "out/",
+                  "a/x" + alpha + "\xCD\x85\xCC\x81",
+                  "b/x" + alpha + iota + "\xCC\x81", "x/a.txt", "y/A.md",
+                  "z/a.md"});
+  if (::setxattr((tree / "x/a.txt").c_str(), "user.probe", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no record of a run";
+  }
+  ASSERT_EQ(Scan(tree, {"-a", "-i"}).status, 0);
+  EXPECT_EQ(Groups(tree).count({"a/x" + alpha + "\xCD\x85\xCC\x81",
+                                "b/x" + alpha + iota + "\xCC\x81"}),
+            1u);
+  ASSERT_EQ(Scan(tree, {"-a", "-i", "--normalize", "--ignore-extension"})
+                .status,
+            0);
+  RunOptions options;
+  options.args = {"--groups", "-i", "out"};
+  const Outcome view = RunKelto(tree.path(), options);
+  EXPECT_EQ(view.status, 2);
+  EXPECT_EQ(view.err,
+            "kelto: the list was made with -i --normalize, whose groups -i "
+            "alone does not split; scan again with kelto -u -a -i -o out " +
+                tree.path() + "\n");
+  options.args = {"--groups", "-c", "--name", "*.md", "out"};
+  EXPECT_EQ(RunKelto(tree.path(), options).out, "2\tA.md\n");
 }
 
 TEST(LooseningTest, AnInterpreterNamedByComspecRefusesThem) {

@@ -39,17 +39,23 @@ std::string FoldedAsFileNames(std::string_view text) {
 namespace {
 
 // `wide` in the normalization `form`; as it is when the host refuses it.
+// The host's first answer is an estimate of the room: a call that finds it
+// short says how much more to try with.
 std::wstring Normalized(NORM_FORM form, const std::wstring& wide) {
-  const int size = ::NormalizeString(form, wide.data(),
-                                     static_cast<int>(wide.size()), nullptr, 0);
-  if (size <= 0) return wide;
-  std::wstring normal(static_cast<std::size_t>(size), L'\0');
-  const int length = ::NormalizeString(form, wide.data(),
-                                       static_cast<int>(wide.size()),
-                                       normal.data(), size);
-  if (length <= 0) return wide;
-  normal.resize(static_cast<std::size_t>(length));
-  return normal;
+  const int length = static_cast<int>(wide.size());
+  int size = ::NormalizeString(form, wide.data(), length, nullptr, 0);
+  for (int tries = 0; size > 0 && tries < 4; ++tries) {
+    std::wstring normal(static_cast<std::size_t>(size), L'\0');
+    const int made =
+        ::NormalizeString(form, wide.data(), length, normal.data(), size);
+    if (made > 0) {
+      normal.resize(static_cast<std::size_t>(made));
+      return normal;
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    size = -made;
+  }
+  return wide;
 }
 
 // One run of characters that the code page carries, loosened: under a UTF-8
