@@ -180,7 +180,8 @@ std::optional<std::string> output_given;
 ScanOptions scan;
 
 // The scan's options as a command repeats them, in one order: kelto, -u
-// (when `unlimited`), -a (when `all_names`), -q, -x, then -o and `out` (a
+// (when `unlimited`), -a (when `all_names`), -q, -x, -i, --normalize,
+// --ignore-extension, each --prune and its pattern, then -o and `out` (a
 // shell word) when given, then DIR.
 std::string ScanCommand(bool unlimited, const std::optional<std::string>& out,
                         bool all_names = scan.all_names) {

@@ -41,7 +41,7 @@ bool Pruned(std::string_view line) {
   const std::string_view top = ListingTop;
   const bool below = line.size() > top.size() && line[top.size()] == '\\' &&
                      FoldedAsFileNames(line.substr(0, top.size())) ==
-                         FoldedAsFileNames(top);
+                         FoldedListingTop;
   // The path with the rule's separator, and where the host finds it.
   std::string path(below ? line.substr(top.size()) : line);
   for (char& c : path) c = c == '\\' ? rule.separator() : c;

@@ -198,12 +198,14 @@ void StableKeySort() {
   std::vector<Keyed> order;
   order.reserve(static_cast<std::size_t>(LineCount));
   // Under a loosening the keys are made once each, in host memory.
+  // Reserved whole, so that no key moves while the views of it stand.
+  const bool loosening = NameLoosening().any();
   std::vector<std::string> loosened;
-  if (NameLoosening().any()) loosened.reserve(order.capacity());
+  if (loosening) loosened.reserve(order.capacity());
   for (int slot = 1; slot <= LineCount; ++slot) {
     std::string_view path = PathTable[slot];
     std::string_view key = path.substr(path.rfind('\\') + 1);
-    if (NameLoosening().any()) key = loosened.emplace_back(NameKey(key));
+    if (loosening) key = loosened.emplace_back(NameKey(key));
     order.push_back({key, slot});
   }
   std::vector<Keyed> spare(order.size());

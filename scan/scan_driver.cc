@@ -140,6 +140,7 @@ void Prune(const PruneRule& rule) {
   ListingTop = *top;
   for (char& c : ListingTop) c = c == PathSeparator() ? '\\' : c;
   if (!ListingTop.empty() && ListingTop.back() == '\\') ListingTop.pop_back();
+  FoldedListingTop = FoldedAsFileNames(ListingTop);
   ListingPruning = &kept;
 }
 

@@ -74,9 +74,11 @@ inline std::set<std::string> StrayLines;
 // With --prune under an interpreter named by COMSPEC, whose DIR lists what
 // the patterns prune: the rule by which the loader drops those lines before
 // it counts or loads any, and the top's path as the listing writes it
-// (ListingTop, without a backslash at its end). None otherwise.
+// (ListingTop, without a backslash at its end, and folded as file names
+// fold, to compare the start of each line with). None otherwise.
 inline const PruneRule* ListingPruning = nullptr;
 inline std::string ListingTop;
+inline std::string FoldedListingTop;
 
 // Called, when set, between the count of a pass's listing and its load;
 // none in the tool. A test shrinks the listing there.

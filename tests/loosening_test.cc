@@ -2,7 +2,6 @@
 // their loosened keys, each name in the pass of its key's initial, and a
 // view that groups by the key its list file's run used, splits by a
 // stricter one, and refuses a looser one. Refused with COMSPEC.
-#include <sys/xattr.h>
 
 #include <map>
 #include <set>
@@ -111,9 +110,7 @@ TEST(LooseningTest, EachOptionGroupsTheNamesItMakesOneAndOnlyThose) {
 TEST(LooseningTest, WithoutAllNamesAKeyOfAnotherInitialIsCountedNotReported) {
   TempDir tree;
   MakeNames(tree);
-  if (::setxattr((tree / "a/README").c_str(), "user.probe", "1", 1, 0) != 0) {
-    GTEST_SKIP() << "this file system keeps no record of a run";
-  }
+  REQUIRE_ATTRIBUTES(tree.path());
   // The Kelvin sign is K under --normalize alone, in the K pass.
   ASSERT_EQ(Scan(tree, {"--normalize"}).status, 0);
   EXPECT_EQ(Groups(tree).count({"c/" + kKelvin + "x", "c/Kx"}), 1u);
@@ -140,9 +137,7 @@ TEST(LooseningTest, WithoutAllNamesAKeyOfAnotherInitialIsCountedNotReported) {
 TEST(LooseningTest, TheViewGroupsByTheRecordsKeySplitsStricterRefusesLooser) {
   TempDir tree;
   MakeNames(tree);
-  if (::setxattr((tree / "a/README").c_str(), "user.probe", "1", 1, 0) != 0) {
-    GTEST_SKIP() << "this file system keeps no record of a run";
-  }
+  REQUIRE_ATTRIBUTES(tree.path());
   RunOptions shown;
   shown.args = {"-u", "-a", "-i", "--ignore-extension", "-o", "out"};
   const Outcome scan = RunKelto(tree.path(), shown);
@@ -241,9 +236,7 @@ TEST(LooseningTest, AViewThatWouldNotSplitTheGroupsIsRefused) {
                   "a/x" + alpha + "\xCD\x85\xCC\x81",
                   "b/x" + alpha + iota + "\xCC\x81", "x/a.txt", "y/A.md",
                   "z/a.md"});
-  if (::setxattr((tree / "x/a.txt").c_str(), "user.probe", "1", 1, 0) != 0) {
-    GTEST_SKIP() << "this file system keeps no record of a run";
-  }
+  REQUIRE_ATTRIBUTES(tree.path());
   ASSERT_EQ(Scan(tree, {"-a", "-i"}).status, 0);
   EXPECT_EQ(Groups(tree).count({"a/x" + alpha + "\xCD\x85\xCC\x81",
                                 "b/x" + alpha + iota + "\xCC\x81"}),

@@ -52,17 +52,6 @@ Outcome Scan(const std::string& dir, std::vector<std::string> args) {
   return RunKelto(dir, options);
 }
 
-// The distinct lines of the list file in `dir`, in byte order.
-std::set<std::string> LinesOf(const TempDir& dir) {
-  std::set<std::string> lines;
-  const std::string bytes = ReadFile(dir / "KELTO.LST");
-  for (std::size_t at = 0, end; (end = bytes.find("\r\n", at)) != bytes.npos;
-       at = end + 2) {
-    lines.insert(bytes.substr(at, end - at));
-  }
-  return lines;
-}
-
 TEST(OneFileSystemTest, AnotherFileSystemIsListedNotEnteredAndABindMountIsEntered) {
   if (!Mounts::Private()) GTEST_SKIP() << "needs root and a mount namespace";
   TempDir tree;
@@ -80,7 +69,7 @@ TEST(OneFileSystemTest, AnotherFileSystemIsListedNotEnteredAndABindMountIsEntere
   EXPECT_EQ(stay.err, "");
   // The mount point is listed, as an entry named Apple, and nothing in it;
   // the bind mount's Beta is.
-  EXPECT_EQ(LinesOf(tree),
+  EXPECT_EQ(ListFileLines(tree),
             (std::set<std::string>{t + "\\Apple", t + "\\Beta",
                                    t + "\\a\\Apple", t + "\\bind\\Beta",
                                    t + "\\d\\Apple", t + "\\src\\Beta"}));
@@ -95,7 +84,7 @@ TEST(OneFileSystemTest, AnotherFileSystemIsListedNotEnteredAndABindMountIsEntere
   // Without -x the walk crosses into it.
   const Outcome cross = Scan(tree.path(), {"-u", "-q"});
   EXPECT_EQ(cross.status, 0) << cross.err;
-  EXPECT_EQ(LinesOf(tree).count(t + "\\d\\Apple\\sub\\Apple"), 1u);
+  EXPECT_EQ(ListFileLines(tree).count(t + "\\d\\Apple\\sub\\Apple"), 1u);
 }
 
 TEST(OneFileSystemTest, ADirectoryWhoseStatusCannotBeHadIsStillNamedAsLeftOut) {

@@ -3,7 +3,6 @@
 // -a), and under an interpreter named by COMSPEC the loader drops its lines
 // before they are counted or charged, so that both give the same KELTO.LST.
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <set>
@@ -27,17 +26,6 @@ void MakeProjects(const TempDir& tree) {
                   "a/build/o/m.o", "b/build/o/m.o", "a/build/Makefile",
                   "b/build/Makefile", "vendor/", "a/vendor/", "b/vendor/",
                   "vendor/lib.py", "a/vendor/lib.py", "b/vendor/lib.py"});
-}
-
-// The lines of the list file in `dir`.
-std::set<std::string> LinesOf(const TempDir& dir) {
-  std::set<std::string> lines;
-  const std::string bytes = ReadFile(dir / "KELTO.LST");
-  for (std::size_t at = 0, end; (end = bytes.find("\r\n", at)) != bytes.npos;
-       at = end + 2) {
-    lines.insert(bytes.substr(at, end - at));
-  }
-  return lines;
 }
 
 std::vector<std::string> PruneArgs(const std::vector<std::string>& patterns) {
@@ -95,7 +83,7 @@ TEST(PruneTest, EachFormPrunesWhatItMatchesAndTheInterpretersListingsAgree) {
     EXPECT_EQ(built_in.status, 0) << what << built_in.err;
     EXPECT_EQ(built_in.err, "") << what;
     const std::string from_built_in = ReadFile(tree / "KELTO.LST");
-    const std::set<std::string> lines = LinesOf(tree);
+    const std::set<std::string> lines = ListFileLines(tree);
     for (const std::string& path : c.kept) {
       EXPECT_EQ(lines.count(t + "\\" + Dos(path)), 1u) << what << ": " << path;
     }
@@ -158,7 +146,7 @@ TEST(PruneTest, NoWalkOpensAPrunedDirectoryOrAnythingBelowIt) {
                   p == 1 || p == 2)
             << what << ": p" << p;
       }
-      const std::set<std::string> lines = LinesOf(tree);
+      const std::set<std::string> lines = ListFileLines(tree);
       const std::string t = Dos(tree.path());
       EXPECT_EQ(lines.count(t + "\\p0\\src\\Main"), 1u) << what;
       EXPECT_EQ(lines.count(t + "\\p0\\.git"), 0u) << what;
@@ -281,9 +269,7 @@ TEST(PruneTest, TheHintsRepeatThePatternsInTheirOrder) {
   TempDir tree;
   MakeTree(tree, {"a/", "_odd", "a/_odd", "Same", "a/Same", "a/.git/",
                   "a/.git/_hidden", "a/.git/_more"});
-  if (::setxattr((tree / "Same").c_str(), "user.probe", "1", 1, 0) != 0) {
-    GTEST_SKIP() << "this file system keeps no record of a run";
-  }
+  REQUIRE_ATTRIBUTES(tree.path());
   RunOptions options;
   options.args = {"-q", "--prune", "*.pyc", "--prune", ".git", "--prune",
                   "a b"};

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,6 +322,32 @@ inline std::string EmptyLines(long n) {
 
 // A run through the test interpreter, which serves prepared listings, removes
 // KELTO.TMP, or runs a shell action in the pass of a given initial.
+// The distinct lines of the list file in `dir`, in byte order.
+inline std::set<std::string> ListFileLines(const TempDir& dir) {
+  std::set<std::string> lines;
+  const std::string bytes = ReadFile(dir / "KELTO.LST");
+  for (std::size_t at = 0, end; (end = bytes.find("\r\n", at)) != bytes.npos;
+       at = end + 2) {
+    lines.insert(bytes.substr(at, end - at));
+  }
+  return lines;
+}
+
+// Whether the file system of `dir` keeps user attributes, and so the
+// run's record; a test that reads one skips where it does not.
+inline bool KeepsAttributes(const std::string& dir) {
+  const std::string probe = dir + "/probe";
+  WriteFile(probe, "");
+  const bool kept = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  ::unlink(probe.c_str());
+  return kept;
+}
+
+#define REQUIRE_ATTRIBUTES(dir)                                  \
+  if (!KeepsAttributes(dir)) {                                   \
+    GTEST_SKIP() << "this file system keeps no user attributes"; \
+  }
+
 class ScriptedRun {
  public:
   ScriptedRun& Listing(char initial, const std::string& bytes) {

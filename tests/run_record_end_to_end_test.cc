@@ -53,21 +53,6 @@ Outcome View(const std::string& dir, std::vector<std::string> env = {}) {
   return RunKelto(dir, options);
 }
 
-// Skips a test where the file system of the temporary directories keeps
-// no user attributes.
-bool KeepsAttributes(const std::string& dir) {
-  const std::string probe = dir + "/probe";
-  WriteFile(probe, "");
-  const bool kept = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  std::filesystem::remove(probe);
-  return kept;
-}
-
-#define REQUIRE_ATTRIBUTES(dir)                                      \
-  if (!KeepsAttributes(dir)) {                                       \
-    GTEST_SKIP() << "this file system keeps no user attributes";     \
-  }
-
 struct EndingCase {
   const char* what;
   std::vector<std::string> env;  // the scan's seams
