@@ -1,9 +1,10 @@
 // The index of the whole kept tree (kept_index.h).
 #include "interpreter/linux/kept_index.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
-#include <string_view>
+#include <string>
 #include <utility>
 
 namespace kelto {
@@ -31,29 +32,48 @@ void WholeIndex::MakeOnce(const KeptNode& top, std::size_t tree_cost,
 bool WholeIndex::List(unsigned char initial,
                       const Traversal::ServedDirectory& list) const {
   if (directories_.empty() || unlisted_.test(initial)) return false;
+  // The path of the directory listed last, and for each directory on its
+  // way from the top, that directory's place and the length of its path.
+  // Directories come in walk order, so the next one's way leaves this one's
+  // at a directory on it: only the names below that one are added.
+  std::string path;
+  std::vector<std::pair<std::uint32_t, std::size_t>> way = {{0, 0}};
+  std::vector<std::uint32_t> below;
   for (const std::uint32_t place : of_initial_[initial]) {
-    const Directory& directory = directories_[place];
-    list(
-        std::string_view(paths_).substr(directory.path_at, directory.path_size),
-        *directory.entries);
+    below.clear();
+    std::uint32_t at = place;
+    // Places on the way rise from the top, so a search finds the meeting.
+    auto on_way = [&](std::uint32_t parent) {
+      const auto found = std::lower_bound(
+          way.begin(), way.end(), parent,
+          [](const auto& step, std::uint32_t p) { return step.first < p; });
+      return found != way.end() && found->first == parent ? found : way.end();
+    };
+    auto meeting = on_way(at);
+    while (meeting == way.end()) {
+      below.push_back(at);
+      at = directories_[at].parent;
+      meeting = on_way(at);
+    }
+    way.erase(meeting + 1, way.end());
+    path.resize(meeting->second);
+    for (auto step = below.rbegin(); step != below.rend(); ++step) {
+      path += '\\';
+      path += directories_[*step].node->name;
+      way.emplace_back(*step, path.size());
+    }
+    list(path, directories_[place].node->entries);
   }
   return true;
 }
 
 void WholeIndex::Make(const KeptNode& top) {
-  std::vector<std::pair<const KeptNode*, std::size_t>> pending = {{&top, 0}};
-  std::string path;
+  std::vector<std::pair<const KeptNode*, std::uint32_t>> pending = {{&top, 0}};
   while (!pending.empty()) {
-    const auto [node, above] = pending.back();
+    const auto [node, parent] = pending.back();
     pending.pop_back();
-    path.resize(above);
-    if (node != &top) {
-      path += '\\';
-      path += node->name;
-    }
     const auto place = static_cast<std::uint32_t>(directories_.size());
-    directories_.push_back({paths_.size(), path.size(), &node->entries});
-    paths_ += path;
+    directories_.push_back({node, parent});
     unlisted_ |= node->entries.InitialsOfUnlistedNames();
     // The initials a word of 64 at a time, each set bit in turn.
     const DirectoryEntries::Initials initials = node->entries.InitialsOfNames();
@@ -68,14 +88,13 @@ void WholeIndex::Make(const KeptNode& top) {
     }
     for (auto child = node->children.rbegin(); child != node->children.rend();
          ++child) {
-      pending.emplace_back(child->get(), path.size());
+      pending.emplace_back(child->get(), place);
     }
   }
 }
 
 std::size_t WholeIndex::Cost() const {
-  std::size_t cost =
-      paths_.capacity() + directories_.capacity() * sizeof(Directory);
+  std::size_t cost = directories_.capacity() * sizeof(Directory);
   for (const auto& list : of_initial_)
     cost += list.capacity() * sizeof(list[0]);
   return cost;

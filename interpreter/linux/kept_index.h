@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "interpreter/directory_entries.h"
@@ -15,8 +14,11 @@
 
 namespace kelto {
 
-// Each directory's path below the top and its entries, in walk order, and
-// for each initial the directories that hold a name of it. It refers to the
+// Each directory's node and the place of its parent, in walk order, and for
+// each initial the directories that hold a name of it. A directory's path
+// below the top is built from its parents' names as it is listed, not kept:
+// kept whole, the paths of a deep tree would grow with the square of its
+// depth. It refers to the
 // nodes of the tree as the last walk that went directory by directory left
 // them: it is made once such a walk left the tree sealed, and dropped before
 // anything can change a node.
@@ -43,9 +45,8 @@ class WholeIndex {
 
  private:
   struct Directory {
-    std::size_t path_at;  // its path below the top, in `paths_`
-    std::size_t path_size;
-    const DirectoryEntries* entries;
+    const KeptNode* node;
+    std::uint32_t parent;  // its place in `directories_`; the top's is 0
   };
 
   void Make(const KeptNode& top);
@@ -53,7 +54,6 @@ class WholeIndex {
   std::size_t Cost() const;
 
   bool tried_ = false;  // made, or found too large to make
-  std::string paths_;
   // None until made: once made it always holds the top.
   std::vector<Directory> directories_;
   // For each fold of a first byte, the directories (places in
