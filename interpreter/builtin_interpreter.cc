@@ -148,16 +148,17 @@ bool SortsBefore(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-void SortAsSort(Lines& lines) {
+void SortAsSort(Lines& lines, const std::atomic<bool>* stop) {
+  if (lines.SortedAsSort()) return;
   // SortsBefore is a strict total order of distinct lines: any sort by it
   // gives the one order, the radix sort's too.
-  lines.SortByBytes(kSortOrder, SortsBefore);
+  lines.SortByBytes(kSortOrder, SortsBefore, stop);
 }
 
 namespace {
 
-Lines Listing(std::string_view pattern, bool subdirectories) {
-  Lines lines = WalkDirectories(pattern, subdirectories);
+Lines Listing(std::string_view pattern, bool subdirectories, bool sorted) {
+  Lines lines = WalkDirectories(pattern, subdirectories, sorted);
   if (lines.empty()) lines.AddWhole(kNoMatch);
   return lines;
 }
@@ -229,7 +230,8 @@ void RunBuiltinCommand(std::string_view text) {
     BadCommand();
     return;
   }
-  Lines lines = Listing(command->pattern, command->subdirectories);
+  Lines lines =
+      Listing(command->pattern, command->subdirectories, command->sorted);
   if (command->sorted) SortAsSort(lines);
   if (command->output) {
     WriteOutput(*command->output, lines);
@@ -240,6 +242,19 @@ void RunBuiltinCommand(std::string_view text) {
   if (result.err != 0) {
     Diagnose("cannot write the standard output: " + ErrorText(result.err));
   }
+}
+
+void PrepareBuiltinCommands(const std::vector<std::string>& texts) {
+  std::vector<std::string> patterns;
+  for (const std::string& text : texts) {
+    const std::optional<ListingCommand> command = ParseListingCommand(text);
+    if (!command || !command->subdirectories || !command->sorted ||
+        !command->output) {
+      break;
+    }
+    patterns.push_back(command->pattern);
+  }
+  ListNextAhead(patterns);
 }
 
 }  // namespace kelto

@@ -2,9 +2,11 @@
 // commands, DIR with /S and /B, piped into SORT, redirected into a file.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelto {
 
@@ -39,9 +41,17 @@ void RunBuiltinCommand(std::string_view text);
 // under folding by their raw bytes; a prefix first.
 bool SortsBefore(std::string_view a, std::string_view b);
 
+// Begins making ahead the listings of `texts`, the commands that will run
+// next, in order, up to the first that is no sorted listing of the whole
+// tree into a file (listing_ahead.h). Nothing is written before each
+// command runs.
+void PrepareBuiltinCommands(const std::vector<std::string>& texts);
+
 class Lines;  // directory_walk.h
 
-// Orders `lines` as SORT does.
-void SortAsSort(Lines& lines);
+// Orders `lines` as SORT does; lines that a listing made ahead sorted so
+// already stay as they are. With `stop`, it throws ListingStopped once that
+// is set.
+void SortAsSort(Lines& lines, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kelto

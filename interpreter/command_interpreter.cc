@@ -7,6 +7,7 @@
 #include "interpreter/builtin_interpreter.h"
 #include "interpreter/directory_walk.h"
 #include "interpreter/host_interpreter.h"
+#include "interpreter/listing_ahead.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
@@ -32,6 +33,20 @@ void RunCommand(std::string_view command) {
     RunBuiltinCommand(command);
   }
   ResetColumn();
+}
+
+void PrepareCommands(const std::vector<std::string>& commands) {
+  if (NamedInterpreter()) return;
+  std::vector<std::string> runnable;
+  for (const std::string& command : commands) {
+    if (command.size() > longest_command) break;
+    runnable.push_back(command);
+  }
+  PrepareBuiltinCommands(runnable);
+}
+
+void DropPreparedCommands() {
+  DropListingAhead();
 }
 
 std::string CannotStartInterpreter(const char* program, int err) {

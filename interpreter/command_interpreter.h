@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelto {
 
@@ -25,6 +27,17 @@ void SetLongestCommand(std::size_t most);
 // interpreter is waited for (and killed after a grace time), then
 // Interrupted is thrown.
 void RunCommand(std::string_view command);
+
+// Tells the interpreter the commands that will run next, in order, after
+// what the caller does meanwhile: the built-in interpreter may begin their
+// listings ahead, from what it kept of the tree, and writes nothing before
+// each command runs. A walk of the tree between them drops what is made
+// ahead; so does DropPreparedCommands.
+void PrepareCommands(const std::vector<std::string>& commands);
+
+// Drops what PrepareCommands began, waiting for its thread: before a
+// failure is reported or the run ends.
+void DropPreparedCommands();
 
 // True when a built-in listing of this run left out anything that it named
 // on the standard error: the run's result is then incomplete.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "interpreter/listing_ahead.h"
 #include "interpreter/name_rules.h"
 #include "interpreter/traversal.h"
 #include "interpreter/walk_table.h"
@@ -34,6 +35,10 @@ WalkOmissions omissions;
 // and what the walk that counted saw (nothing once it served kept entries).
 bool count_next = false;
 std::optional<OtherInitials> others;
+
+// The listing path of the top of the last walk that listed, below which a
+// listing made ahead lists.
+std::string last_top_path;
 
 // Names `text` as "kelto: DIR: text" once per run.
 void NameOnce(const std::string& text) {
@@ -135,17 +140,34 @@ std::optional<std::string> ListingPathOf(const TopPath& top) {
   return path;
 }
 
+// Whether `pattern` is a character (or nothing) and "*".
+bool OfOneInitial(std::string_view pattern) {
+  if (pattern.empty() || pattern.back() != '*') return false;
+  const std::string_view head = pattern.substr(0, pattern.size() - 1);
+  return head.empty() || (head[0] != '*' && head[0] != '?' &&
+                          FirstCharacter(head) == head.size());
+}
+
+// Whether `pattern` begins with a plain byte, which every name it matches
+// begins with (ASCII letters in either case).
+bool ListsOneInitial(std::string_view pattern) {
+  return !pattern.empty() && pattern[0] != '*' && pattern[0] != '?';
+}
+
 // One walk: what the driver hands over, listed by DIR's rules.
 class Walk {
  public:
   // With `names`, a walk of names only (WalkNames): every entry goes to it,
   // and nothing is listed, named or failed.
+  // With `ahead`, the listing made ahead of this walk's pattern.
   Walk(std::unique_ptr<Traversal> traversal, std::string_view pattern,
-       bool subdirectories, NameSink* names = nullptr)
+       bool subdirectories, NameSink* names = nullptr,
+       std::optional<ListedAhead> ahead = std::nullopt)
       : pattern_(pattern),
         subdirectories_(subdirectories),
         names_(names),
-        traversal_(std::move(traversal)) {
+        traversal_(std::move(traversal)),
+        ahead_(std::move(ahead)) {
     if (names_ == nullptr && subdirectories_ && count_next) {
       count_next = false;
       counting_ = true;
@@ -174,9 +196,10 @@ class Walk {
       }
       return {};
     }
+    if (names_ == nullptr) last_top_path = *top_path;
     if (names_ == nullptr && subdirectories_ && ListsOneInitial()) {
       traversal_->ListOnly(pattern_[0]);
-      if (ListServedWhole(*top_path)) {
+      if (TakeAhead(*top_path) || ListServedWhole(*top_path)) {
         if (counting_) others.reset();
         if (walk_observer != nullptr) walk_observer->ServedWhole();
         return std::move(lines_);
@@ -304,22 +327,26 @@ class Walk {
         });
   }
 
-  // Whether `entry` is one the pattern lists: its name by DIR's rules, or
-  // under a loosening its key: by the key's initial kept with the entry for
-  // a pattern of one character and "*" (a pass's, or "*"), else by the key
-  // made anew.
-  bool Matches(const DirectoryEntry& entry) const {
-    if (entry.key_initial.empty()) return MatchesPattern(pattern_, entry.name);
-    if (OfOneInitial()) return MatchesPattern(pattern_, entry.key_initial);
-    return MatchesPattern(pattern_, NameKey(entry.name));
+  // Takes the listing made ahead of this walk, when the driver would serve
+  // the walk whole from the very index it was made from, below the same
+  // top: it lists what ListServedWhole() would list, in SORT's order.
+  // Otherwise whatever is still being made ahead is dropped before the
+  // walk goes on, for it goes on in the tree.
+  bool TakeAhead(const std::string& top_path) {
+    if (!ahead_) return false;
+    if (ahead_->top_path != top_path ||
+        !traversal_->ServesAsIndexed(ahead_->made)) {
+      DropListingAhead();
+      return false;
+    }
+    PollSignal();  // as a walk served whole polls at its first directory
+    lines_ = std::move(ahead_->lines);
+    lines_.MarkSortedAsSort();
+    return true;
   }
 
-  // Whether the pattern is a character (or nothing) and "*".
-  bool OfOneInitial() const {
-    if (pattern_.empty() || pattern_.back() != '*') return false;
-    const std::string_view head = pattern_.substr(0, pattern_.size() - 1);
-    return head.empty() ||
-           (head[0] != '*' && head[0] != '?' && FirstCharacter(head) == head.size());
+  bool Matches(const DirectoryEntry& entry) const {
+    return ListsEntry(pattern_, entry);
   }
 
   // Counts `entry` when its name (its key, under a loosening) begins with
@@ -333,11 +360,7 @@ class Walk {
     if (others->entries++ == 0) others->first = entry.name;
   }
 
-  // Whether the pattern begins with a plain byte, which every name it
-  // matches begins with (ASCII letters in either case).
-  bool ListsOneInitial() const {
-    return !pattern_.empty() && pattern_[0] != '*' && pattern_[0] != '?';
-  }
+  bool ListsOneInitial() const { return kelto::ListsOneInitial(pattern_); }
 
   // A directory that was not read whole: named and left out, silently not
   // walked, or the end of the run.
@@ -396,6 +419,7 @@ class Walk {
   NameSink* names_;
   std::unique_ptr<Traversal> traversal_;
   Lines lines_;
+  std::optional<ListedAhead> ahead_;
   std::string path_;               // the visited directory's path
   std::vector<std::size_t> ends_;  // path_'s length at each depth
   bool counting_ = false;          // it counts the entries of other initials
@@ -404,6 +428,7 @@ class Walk {
 }  // namespace
 
 void Lines::Add(std::string_view directory, std::string_view name) {
+  sorted_as_sort_ = false;
   spans_.push_back({bytes_.size(), directory.size() + 1 + name.size()});
   bytes_ += directory;
   bytes_ += '\\';
@@ -411,12 +436,14 @@ void Lines::Add(std::string_view directory, std::string_view name) {
 }
 
 void Lines::AddWhole(std::string_view line) {
+  sorted_as_sort_ = false;
   spans_.push_back({bytes_.size(), line.size()});
   bytes_ += line;
 }
 
 void Lines::SortByBytes(const std::array<unsigned char, 256>& order,
-                        bool (*before)(std::string_view, std::string_view)) {
+                        bool (*before)(std::string_view, std::string_view),
+                        const std::atomic<bool>* stop) {
   auto text = [this](const Span& span) {
     return std::string_view(bytes_).substr(span.first, span.second);
   };
@@ -429,12 +456,44 @@ void Lines::SortByBytes(const std::array<unsigned char, 256>& order,
           return text(a) < text(b);
         });
       },
-      [] {});
+      [stop] {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+          throw ListingStopped();
+        }
+      });
 }
 
-Lines WalkDirectories(std::string_view pattern, bool subdirectories) {
+Lines WalkDirectories(std::string_view pattern, bool subdirectories,
+                      bool sorted_as_sort) {
+  std::optional<ListedAhead> ahead;
+  if (sorted_as_sort && subdirectories) {
+    ahead = TakeListingAhead(pattern);
+  } else {
+    DropListingAhead();
+  }
   if (walk_observer != nullptr) walk_observer->Begun();
-  return WalkTraversal(StartTraversal(subdirectories), pattern, subdirectories);
+  return Walk(StartTraversal(subdirectories), pattern, subdirectories, nullptr,
+              std::move(ahead))
+      .Run();
+}
+
+void ListNextAhead(const std::vector<std::string>& patterns) {
+  if (last_top_path.empty()) return;
+  std::vector<std::string> listed;
+  for (const std::string& pattern : patterns) {
+    if (!ListsOneInitial(pattern)) break;
+    listed.push_back(pattern);
+  }
+  if (!listed.empty()) ListAhead(listed, last_top_path);
+}
+
+bool ListsEntry(std::string_view pattern, const DirectoryEntry& entry) {
+  // Under a loosening: by the key's initial kept with the entry for a
+  // pattern of one character and "*" (a pass's, or "*"), else by the key
+  // made anew.
+  if (entry.key_initial.empty()) return MatchesPattern(pattern, entry.name);
+  if (OfOneInitial(pattern)) return MatchesPattern(pattern, entry.key_initial);
+  return MatchesPattern(pattern, NameKey(entry.name));
 }
 
 Lines WalkTraversal(std::unique_ptr<Traversal> traversal,
@@ -452,6 +511,7 @@ const std::optional<OtherInitials>& OtherInitialsSeen() {
 }
 
 void WalkNames(NameSink& sink) {
+  DropListingAhead();
   Walk(StartTraversal(true), {}, true, &sink).Run();
 }
 

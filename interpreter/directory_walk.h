@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -34,14 +35,28 @@ class Lines {
   // by their own bytes; `before` must be that order (it orders short runs).
   // Bytes that a run of lines shares are passed over once, not compared
   // again at every comparison: lines of one tree share long prefixes.
+  // With `stop`, the sort throws ListingStopped once it is set.
   void SortByBytes(const std::array<unsigned char, 256>& order,
-                   bool (*before)(std::string_view, std::string_view));
+                   bool (*before)(std::string_view, std::string_view),
+                   const std::atomic<bool>* stop = nullptr);
+  // Whether the lines stand in SORT's order as a listing made ahead sorted
+  // them; a line added since clears it.
+  bool SortedAsSort() const { return sorted_as_sort_; }
+  void MarkSortedAsSort() { sorted_as_sort_ = true; }
+  // The host memory the lines hold.
+  std::size_t Cost() const {
+    return bytes_.capacity() + spans_.capacity() * sizeof(Span);
+  }
 
  private:
   using Span = std::pair<std::size_t, std::size_t>;  // offset, length
   std::string bytes_;
   std::vector<Span> spans_;
+  bool sorted_as_sort_ = false;
 };
+
+// What a sort or a listing made ahead throws once its stop flag is set.
+struct ListingStopped {};
 
 // The full path, with backslashes, of every entry in the current directory
 // (and below it with `subdirectories`) whose name matches `pattern`, in walk
@@ -54,7 +69,22 @@ class Lines {
 // permission (57), no descriptor is to be had (67), or a directory is lost
 // after a move (76); it throws std::bad_alloc when the host has no memory
 // for a directory's read.
-Lines WalkDirectories(std::string_view pattern, bool subdirectories);
+// With `sorted_as_sort`, the caller sorts the lines as SORT does: a listing
+// of `pattern` made ahead (listing_ahead.h) may then be taken instead, when
+// the kept tree would serve the walk whole from the index it was made from,
+// and its lines come sorted so. Any other listing made ahead is dropped
+// first: the walk's thread is the kept tree's one owner again.
+Lines WalkDirectories(std::string_view pattern, bool subdirectories,
+                      bool sorted_as_sort = false);
+
+// Begins making ahead, in this order, the listings that the next walks of
+// `patterns` below the top of the last walk would serve whole from the kept
+// tree (listing_ahead.h), up to the first pattern that no walk serves so.
+void ListNextAhead(const std::vector<std::string>& patterns);
+
+// Whether a walk of `pattern` lists `entry` of a directory: its name by
+// DIR's rules, or under a loosening its key. Safe on any thread.
+bool ListsEntry(std::string_view pattern, const DirectoryEntry& entry);
 
 class Traversal;  // traversal.h
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -71,6 +72,15 @@ class Traversal {
   // directory by directory; nothing is handed over then.
   virtual bool ServeWhole(const ServedDirectory& list) {
     static_cast<void>(list);
+    return false;
+  }
+
+  // After ListOnly(), before the first Next(): whether this walk would be
+  // served whole from the index numbered `made`, unchanged since it was
+  // made (a listing made ahead from it lists what ServeWhole would). When
+  // it would, the walk is then over, and lists what was made ahead.
+  virtual bool ServesAsIndexed(std::uint64_t made) {
+    static_cast<void>(made);
     return false;
   }
 

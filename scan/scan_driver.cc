@@ -192,9 +192,19 @@ ScanEnding StartFailed(const Failure& failure) {
   return {failure.number, {}, false, false, true};
 }
 
+// The listing command of the pass of `initial`.
+std::string CommandOfPass(std::string_view initial, bool further) {
+  // With -o the listing is another directory's, named by its path.
+  return ListingCommand(initial, further, ListingFilePath,
+                        ListingFilePath != kListingFileName);
+}
+
 // One pass: its progress line, its listing command (`further` for a pass
-// behind the 36), and the pass routine.
-void Pass(std::string_view initial, bool further = false) {
+// behind the 36), and the pass routine. `next` holds the commands of the
+// passes after it, which the interpreter may begin to list while this
+// pass's listing is loaded, sorted and reported.
+void Pass(std::string_view initial, bool further,
+          const std::vector<std::string>& next) {
   PassInitial = initial;
   PassRunning = true;
   ReportBegun = false;
@@ -202,13 +212,21 @@ void Pass(std::string_view initial, bool further = false) {
     PrintLine(std::string(kProgressPrefix) + std::string(initial) +
               std::string(kProgressSuffix));
   }
-  // With -o the listing is another directory's, named by its path.
-  RunCommand(ListingCommand(initial, further, ListingFilePath,
-                            ListingFilePath != kListingFileName));
+  RunCommand(CommandOfPass(initial, further));
+  if (!next.empty()) PrepareCommands(next);
   ListingLoader();
   PassRunning = false;
   NotePassRun();
 }
+
+// Whatever ends the passes, a listing begun ahead ends before the failure
+// is reported or the run ends.
+struct PreparedDropped {
+  PreparedDropped() = default;
+  PreparedDropped(const PreparedDropped&) = delete;
+  PreparedDropped& operator=(const PreparedDropped&) = delete;
+  ~PreparedDropped() { DropPreparedCommands(); }
+};
 
 // The passes of all names, behind the 36: one for each further initial that
 // begins a name below the top, learnt at this moment, in the order of its
@@ -227,12 +245,19 @@ void PassesOfAllNames() {
              (one ? "" : ", ...") +
              "): no listing command can carry that initial");
   }
+  std::vector<std::string_view> carried;
+  std::vector<std::string> commands;
   for (const TreeInitial& initial : initials) {
     if (!initial.carried) continue;
+    carried.push_back(initial.initial);
+    commands.push_back(CommandOfPass(initial.initial, true));
+  }
+  for (std::size_t k = 0; k < carried.size(); ++k) {
     // Where DIR lists names by their short names too, the pass loads only
     // its own names.
     LoadingOwnNames = CommandsFoldAndListShortNames();
-    Pass(initial.initial, true);
+    Pass(carried[k], true, {commands.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                             commands.end()});
   }
 }
 
@@ -243,7 +268,16 @@ void Passes(bool all_names) {
   KeepingStrays = all_names && CommandsFoldAndListShortNames();
   // Without -a, the A pass's walk counts what no pass will look at.
   if (!all_names && !NamedInterpreter()) CountOtherInitialsInNextWalk();
-  for (char initial : kInitials) Pass(std::string_view(&initial, 1));
+  const PreparedDropped dropped;
+  std::vector<std::string> commands;
+  for (std::size_t k = 0; k < kInitials.size(); ++k) {
+    commands.push_back(CommandOfPass(kInitials.substr(k, 1), false));
+  }
+  for (std::size_t k = 0; k < kInitials.size(); ++k) {
+    Pass(kInitials.substr(k, 1), false,
+         {commands.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+          commands.end()});
+  }
   KeepingStrays = false;
   if (all_names) PassesOfAllNames();
   passes_run = true;

@@ -1,8 +1,6 @@
 // -x: a scan that enters no directory on another file system than its
 // top's, lists the mount point itself, and enters a bind mount of its own
 // file system; refused with an interpreter named by COMSPEC.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/xattr.h>
 
 #include <set>
@@ -13,38 +11,6 @@
 
 namespace kelto::testing {
 namespace {
-
-// Mounts that the test makes in a mount namespace of its own, undone when
-// it ends.
-class Mounts {
- public:
-  // Whether mounts can be made here: as root, in a namespace of its own.
-  static bool Private() {
-    static const bool ready =
-        ::unshare(CLONE_NEWNS) == 0 &&
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return ready;
-  }
-  bool Tmpfs(const std::string& at) {
-    return Made(at, ::mount("none", at.c_str(), "tmpfs", 0, nullptr));
-  }
-  bool Bind(const std::string& from, const std::string& at) {
-    return Made(at, ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND,
-                            nullptr));
-  }
-  ~Mounts() {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      ::umount2(it->c_str(), MNT_DETACH);
-    }
-  }
-
- private:
-  bool Made(const std::string& at, int result) {
-    if (result == 0) made_.push_back(at);
-    return result == 0;
-  }
-  std::vector<std::string> made_;
-};
 
 Outcome Scan(const std::string& dir, std::vector<std::string> args) {
   RunOptions options;

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,15 @@ struct Scenario {
   std::vector<std::string> args;
   std::vector<Planned> plan;
   std::vector<Sign> signs;
+  int status = 0;
+  // Where the run's current directory stands at its end, from the top
+  // (the plan may move it); its KELTO.TMP and KELTO.LST are read there.
+  std::string ends_in = ".";
+  bool default_area = false;  // the fixed data area, not an unlimited one
+  // A directory of the tree (made first) that a tmpfs of its own is
+  // mounted on, with these entries; the scenario needs root then.
+  std::string tmpfs = "";
+  std::vector<std::string> in_tmpfs = {};
 };
 
 const std::vector<std::string> kTree = {
@@ -59,6 +71,26 @@ const std::vector<std::string> kTree = {
     "q/",         "q/Cherry",   "q/r/",     "q/r/s/",  "q/r/s/Date",
     "q/o/",       "q/o/Elder",  "K/",       "K/Kiwi",  "m/",
     "m/n/",       "m/n/Melon",  "m/n/Plum", "m/Quince"};
+
+// `count` files named `stem` and a number of four digits.
+std::vector<std::string> Numbered(const std::string& stem, int count) {
+  std::vector<std::string> names;
+  for (int k = 0; k < count; ++k) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%04d", k);
+    names.push_back(stem + number);
+  }
+  return names;
+}
+
+// A tree whose D pass does not fit in the fixed data area.
+std::vector<std::string> OverflowingD() {
+  std::vector<std::string> names = {"Apple", "Cat", "d/", "d/Bee"};
+  for (const std::string& name : Numbered("d/Date", 1500)) {
+    names.push_back(name);
+  }
+  return names;
+}
 
 const Scenario kScenarios[] = {
     {"renames, removals, creations at every depth, a link",
@@ -113,6 +145,92 @@ const Scenario kScenarios[] = {
          {39, "\\a\\_one", false},
          {40, "\\a\\~two", false},
      }},
+    // The runs go in work/p/t: the top's parent renamed raises no event in
+    // the tree, yet every path below the top changes; then the top moves
+    // away, and another directory takes its path.
+    {"the top's parent renamed, the top moved and replaced",
+     {"Apple", "Fig", "d/", "d/Fig", "d/Gum", "Hat", "Ink"},
+     {},
+     {
+         {6, "cd ../.. && rm -rf q && mv p q"},
+         {8, "cd ../.. && rm -rf r && mv q/t r && mkdir q/t && : > q/t/Ink"},
+     },
+     {
+         {5, "\\p\\t\\Apple", false},
+         {6, "\\q\\t\\d\\Fig", true},
+         {7, "\\q\\t\\d\\Gum", true},
+         {8, "\\r\\Hat", true},
+         {9, "\\r\\Ink", true},
+     },
+     0,
+     "../../r"},
+    {"--prune .git",
+     {"Apple", ".git/", ".git/Apple", ".git/objects/", ".git/objects/Bee",
+      "src/", "src/Bee", "src/Cherry"},
+     {"--prune", ".git"},
+     {
+         {2, ": > .git/Bean && : > src/Bean && : > .git/objects/Bay"},
+         {3, "mv src src2 && mv .git/objects .git/o"},
+     },
+     {
+         {2, "\\src\\Bean", true},
+         {2, "\\.git\\Bean", false},
+         {3, "\\src2\\Cherry", true},
+     }},
+    {"-a -i --normalize: a case pair and a name in NFD",
+     {"a/", "b/", "a/Caf\xC3\xA9", "b/Cafe\xCC\x81", "a/Readme", "b/README",
+      "a/_x", "b/_X"},
+     {"-a", "-i", "--normalize"},
+     {
+         {3, ": > a/cab && : > b/CAB"},
+         {18, "rm b/README && : > b/readme"},
+         {37, "rm a/_x"},
+     },
+     {
+         {3, "\\b\\CAB", true},
+         {18, "\\b\\readme", true},
+         {37, "\\a\\_x", false},
+     }},
+    {"the fixed data area fails the D pass",
+     OverflowingD(),
+     {},
+     {
+         {2, ": > d/Bay"},
+         {3, "rm Cat && : > d/Cow"},
+     },
+     {
+         {2, "\\d\\Bay", true},
+         {3, "\\d\\Cow", true},
+     },
+     14,
+     ".",
+     true},
+    {"an ending signal while the next listings are made ahead",
+     kTree,
+     {},
+     {
+         {3, ": > q/Cone"},
+         {5, "kill -TERM $PPID"},
+     },
+     {
+         {3, "\\q\\Cone", true},
+     },
+     128 + SIGTERM},
+    {"-x: a tmpfs inside the tree is listed, not entered",
+     {"Apple", "m/", "d/", "d/Apple"},
+     {"-x"},
+     {
+         {2, ": > m/Bee && : > d/Bee"},
+     },
+     {
+         {2, "\\d\\Bee", true},
+         {2, "\\m\\Bee", false},
+     },
+     0,
+     ".",
+     false,
+     "m",
+     {"Apple", "n/", "n/Apple"}},
 };
 
 struct Reading {
@@ -138,9 +256,15 @@ struct Written {
 Written RunPlanned(const std::string& top, const Scenario& scenario,
                    const Reading& reading, bool fresh) {
   TempDir save;
-  ::system(("rm -rf '" + top + "'").c_str());
-  EXPECT_EQ(::mkdir(top.c_str(), 0755), 0) << top;
+  ::system(("rm -rf '" + top + "' && mkdir -p '" + top + "'").c_str());
   for (const std::string& name : scenario.names) MakeTree(top, {name});
+  Mounts mounts;
+  if (!scenario.tmpfs.empty()) {
+    EXPECT_TRUE(mounts.Tmpfs(top + "/" + scenario.tmpfs)) << scenario.what;
+    for (const std::string& name : scenario.in_tmpfs) {
+      MakeTree(top + "/" + scenario.tmpfs, {name});
+    }
+  }
   const std::string plan = save / "plan";
   std::string text;
   for (const Planned& planned : scenario.plan) {
@@ -149,7 +273,9 @@ Written RunPlanned(const std::string& top, const Scenario& scenario,
   WriteFile(plan, text);
   RunOptions options;
   options.env = reading.env;
-  options.env.push_back("KELTO_DATA_AREA=unlimited");
+  if (!scenario.default_area) {
+    options.env.push_back("KELTO_DATA_AREA=unlimited");
+  }
   options.env.push_back(std::string("LD_PRELOAD=") + KELTO_PASS_CHANGES);
   options.env.push_back("KELTO_PASS_PLAN=" + plan);
   options.env.push_back("KELTO_PASS_SAVE=" + save.path());
@@ -161,8 +287,12 @@ Written RunPlanned(const std::string& top, const Scenario& scenario,
   for (int pass = 1; Exists(save / std::to_string(pass)); ++pass) {
     written.listings.push_back(ReadFile(save / std::to_string(pass)));
   }
-  written.listings.push_back(ReadFile(top + "/KELTO.TMP"));
-  written.list = ReadFile(top + "/KELTO.LST");
+  const std::string end =
+      std::filesystem::path(top + "/" + scenario.ends_in).lexically_normal();
+  if (Exists(end + "/KELTO.TMP")) {
+    written.listings.push_back(ReadFile(end + "/KELTO.TMP"));
+  }
+  written.list = ReadFile(end + "/KELTO.LST");
   return written;
 }
 
@@ -176,11 +306,13 @@ TEST(PassChangesTest, EachPassListsWhatAFreshWalkListsAtThatMoment) {
     GTEST_SKIP() << "the sanitizers' runtime must be loaded first";
   }
   TempDir work;
-  const std::string top = work / "t";
+  const std::string top = work / "p/t";
   for (const Scenario& scenario : kScenarios) {
+    if (!scenario.tmpfs.empty() && !Mounts::Private()) continue;
     const Written fresh = RunPlanned(top, scenario, kReadings[0], true);
     const std::string what = scenario.what;
-    ASSERT_EQ(fresh.outcome.status, 0) << what << ": " << fresh.outcome.err;
+    ASSERT_EQ(fresh.outcome.status, scenario.status)
+        << what << ": " << fresh.outcome.err;
     EXPECT_EQ(fresh.outcome.err.find("pass_changes"), std::string::npos)
         << what << ": " << fresh.outcome.err;
     // The changes were made where they were planned.

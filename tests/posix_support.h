@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -74,5 +77,37 @@ inline bool MakeSocket(const std::string& path) {
   ::close(sock);
   return made;
 }
+
+// Mounts that the test makes in a mount namespace of its own, undone when
+// it ends.
+class Mounts {
+ public:
+  // Whether mounts can be made here: as root, in a namespace of its own.
+  static bool Private() {
+    static const bool ready =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return ready;
+  }
+  bool Tmpfs(const std::string& at) {
+    return Made(at, ::mount("none", at.c_str(), "tmpfs", 0, nullptr));
+  }
+  bool Bind(const std::string& from, const std::string& at) {
+    return Made(at, ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND,
+                            nullptr));
+  }
+  ~Mounts() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      ::umount2(it->c_str(), MNT_DETACH);
+    }
+  }
+
+ private:
+  bool Made(const std::string& at, int result) {
+    if (result == 0) made_.push_back(at);
+    return result == 0;
+  }
+  std::vector<std::string> made_;
+};
 
 }  // namespace kelto::testing

@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kInitialWords = 256 / 64;
 constexpr DirectoryEntries::Initials kInitialWord(~std::uint64_t{0});
 
+// The indexes made so far in this run: each one's number.
+std::uint64_t indexes_made = 0;
+
 }  // namespace
 
 void WholeIndex::MakeOnce(const KeptNode& top, std::size_t tree_cost,
@@ -22,7 +25,11 @@ void WholeIndex::MakeOnce(const KeptNode& top, std::size_t tree_cost,
   if (tried_) return;
   try {
     Make(top);
-    if (tree_cost + Cost() > budget) Drop();
+    if (tree_cost + Cost() > budget) {
+      Drop();
+    } else {
+      made_ = ++indexes_made;
+    }
   } catch (const std::bad_alloc&) {
     Drop();
   }

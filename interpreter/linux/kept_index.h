@@ -43,6 +43,13 @@ class WholeIndex {
 
   void Drop() { *this = WholeIndex(); }
 
+  // The number of this index, never the same for two indexes of a run; 0
+  // when there is none.
+  std::uint64_t Made() const { return made_; }
+
+  // The host memory it holds, counted against the kept tree's budget.
+  std::size_t Cost() const;
+
  private:
   struct Directory {
     const KeptNode* node;
@@ -50,10 +57,9 @@ class WholeIndex {
   };
 
   void Make(const KeptNode& top);
-  // The host memory it holds, counted against the kept tree's budget.
-  std::size_t Cost() const;
 
   bool tried_ = false;  // made, or found too large to make
+  std::uint64_t made_ = 0;
   // None until made: once made it always holds the top.
   std::vector<Directory> directories_;
   // For each fold of a first byte, the directories (places in

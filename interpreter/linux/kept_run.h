@@ -10,14 +10,17 @@
 #include "interpreter/linux/kept_index.h"
 #include "interpreter/linux/kept_look.h"
 #include "interpreter/linux/kept_node.h"
+#include "interpreter/listing_ahead.h"
 #include "interpreter/traversal.h"
 
 namespace kelto {
 
 struct KeptTree {
-  // At the end of the run the tree is left to the host, then the instances
-  // of change notification close side by side.
+  // At the end of the run a listing made ahead ends first, the tree is left
+  // to the host, then the instances of change notification close side by
+  // side.
   ~KeptTree() {
+    DropListingAhead();
     LeaveToHost(std::move(top));
     notes.CloseInstances();
   }
@@ -42,8 +45,10 @@ struct KeptTree {
 extern KeptTree kept;
 
 // Drops the index of the whole tree: the tree is about to change, or to be
-// walked directory by directory.
+// walked directory by directory. The listings made ahead from it go first,
+// with their thread.
 inline void DropIndex() {
+  DropListingAhead();
   kept.whole = {};
   kept.index.Drop();
 }

@@ -155,9 +155,19 @@ class KeptTraversal final : public Traversal {
   // first walk that can be served so: a tree that changes from pass to
   // pass never pays for one.
   bool ServeWhole(const ServedDirectory& list) override {
+    DropListingAhead();  // this walk lists from the index itself
     if (!only_ || !Untouched(kept.whole) || !TopStillCurrent()) return false;
     kept.index.MakeOnce(*kept.top, kept.whole.cost, kept_tree_knobs.budget);
     if (!kept.index.List(*only_, list)) return false;
+    kept.notes.Forget();
+    return true;
+  }
+
+  bool ServesAsIndexed(std::uint64_t made) override {
+    if (!only_ || made == 0 || kept.index.Made() != made ||
+        !Untouched(kept.whole) || !TopStillCurrent()) {
+      return false;
+    }
     kept.notes.Forget();
     return true;
   }

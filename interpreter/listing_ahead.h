@@ -1,0 +1,56 @@
+// Listings made ahead: while the scan writes, loads, sorts and reports one
+// pass, the listings of the passes after it are made on a thread of their
+// own, one after the other, from the index of the kept tree, as walks served
+// whole would list them, and sorted as SORT sorts. A walk takes the next
+// one only when the tree would serve it whole from the very index it was
+// made from; otherwise, and before any walk that goes into the tree, they
+// are dropped and the thread is waited for. So the nodes and the index are
+// written by one owner at a time: while the thread lives, the walk's thread
+// only reads what it does not read (the notes of changes, the note of the
+// whole tree, the top's status). Nothing is written meanwhile: each command
+// writes what it takes as it writes what it walks. Where no tree is kept
+// there is nothing to list from, and none is made.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/directory_walk.h"
+
+namespace kelto {
+
+// A listing made ahead, as the next walk takes it: the index it was made
+// from (its number, never 0), the listing path of the top it lists below,
+// and its lines in SORT's order.
+struct ListedAhead {
+  std::uint64_t made = 0;
+  std::string top_path;
+  Lines lines;
+};
+
+// Begins making the listings of `patterns` (each one that begins with a
+// plain byte), in order, below the top whose listing path is `top_path`, on
+// a thread of their own, from the kept tree's index as it stands: never
+// more than two made and not taken, and all within the room that the kept
+// tree's budget leaves. Nothing when there is no index or no thread to be
+// had. Listings being made ahead of the same patterns below the same top
+// from the same index go on; any others are dropped first.
+void ListAhead(const std::vector<std::string>& patterns,
+               std::string_view top_path);
+
+// When the next listing made ahead is of `pattern`: waits for it (stopping
+// the thread when an ending signal arrives) and hands it over; the thread
+// goes on with the next. Nothing, with every listing ahead dropped, when it
+// is of another pattern, or was stopped, passed its room or found no
+// memory: the walk then goes into the tree.
+std::optional<ListedAhead> TakeListingAhead(std::string_view pattern);
+
+// Stops the listings being made ahead, if any, waits for their thread (a few
+// milliseconds: it looks at its stop flag between directories and in the
+// sort), and drops them.
+void DropListingAhead();
+
+}  // namespace kelto
