@@ -447,6 +447,27 @@ void Lines::SortByBytes(const std::array<unsigned char, 256>& order,
   auto text = [this](const Span& span) {
     return std::string_view(bytes_).substr(span.first, span.second);
   };
+  // Lines that stand in order already, or in reverse order, take a sweep or
+  // two: a chain of directories lists each level below the one above, and
+  // its lines share prefixes that the radix sort would pass over once for
+  // each byte. Elsewhere the sweeps end at the first pair or so.
+  auto poll = [stop] {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      throw ListingStopped();
+    }
+  };
+  auto sweep = [&](auto&& in_order) {
+    for (std::size_t k = 1; k < spans_.size(); ++k) {
+      if (k % 4096 == 0) poll();
+      if (!in_order(text(spans_[k - 1]), text(spans_[k]))) return false;
+    }
+    return true;
+  };
+  if (sweep(before)) return;
+  if (sweep([&](std::string_view a, std::string_view b) { return before(b, a); })) {
+    std::reverse(spans_.begin(), spans_.end());
+    return;
+  }
   std::vector<Span> spare(spans_.size());
   ByteRadixSort(
       spans_.data(), spans_.data() + spans_.size(), spare.data(), order, text,
@@ -456,11 +477,7 @@ void Lines::SortByBytes(const std::array<unsigned char, 256>& order,
           return text(a) < text(b);
         });
       },
-      [stop] {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-          throw ListingStopped();
-        }
-      });
+      poll);
 }
 
 Lines WalkDirectories(std::string_view pattern, bool subdirectories,

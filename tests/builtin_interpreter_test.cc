@@ -152,16 +152,24 @@ TEST(BuiltinInterpreterTest, SortOfAListingIsTheOrderOfSortsBefore) {
       paths.push_back(path);
       if (random() % 20 == 0) paths.push_back(path);
     }
-    Lines lines;
-    for (const std::string& path : paths) lines.AddWhole(path);
-    SortAsSort(lines);
-    std::sort(paths.begin(), paths.end(),
+    std::vector<std::string> sorted = paths;
+    std::sort(sorted.begin(), sorted.end(),
               [](const std::string& a, const std::string& b) {
                 return SortsBefore(a, b);
               });
-    ASSERT_EQ(lines.size(), paths.size());
-    for (std::size_t k = 0; k < paths.size(); ++k) {
-      ASSERT_EQ(lines[k], paths[k]) << "round " << round << ", line " << k;
+    // As made; already in order; in reverse order (repeated lines stand
+    // side by side in it); and nearly in reverse order.
+    std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
+    std::vector<std::string> nearly = reversed;
+    if (nearly.size() > 2) std::swap(nearly[nearly.size() / 2], nearly.back());
+    for (const auto* given : {&paths, &sorted, &reversed, &nearly}) {
+      Lines lines;
+      for (const std::string& path : *given) lines.AddWhole(path);
+      SortAsSort(lines);
+      ASSERT_EQ(lines.size(), sorted.size());
+      for (std::size_t k = 0; k < sorted.size(); ++k) {
+        ASSERT_EQ(lines[k], sorted[k]) << "round " << round << ", line " << k;
+      }
     }
   }
 }
