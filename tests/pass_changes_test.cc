@@ -76,7 +76,7 @@ const std::vector<std::string> kTree = {
 std::vector<std::string> Numbered(const std::string& stem, int count) {
   std::vector<std::string> names;
   for (int k = 0; k < count; ++k) {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%04d", k);
     names.push_back(stem + number);
   }
