@@ -140,7 +140,12 @@ void ListAhead(const std::vector<std::string>& patterns,
     if (same) return;
     DropListingAhead();
   }
-  if (patterns.empty() || kept.disabled || kept.index.Made() == 0) return;
+  if (patterns.empty() || kept.disabled || !kept.whole.sealed) return;
+  // The walk that left the tree sealed made no index (the first walk goes
+  // directory by directory): it is made here, once, as the next walk would
+  // make it, so that the next walk's listing too is made ahead.
+  kept.index.MakeOnce(*kept.top, kept.whole.cost, kept_tree_knobs.budget);
+  if (kept.index.Made() == 0) return;
   const std::size_t used = kept.whole.cost + kept.index.Cost();
   if (used >= kept_tree_knobs.budget) return;
   auto work = std::make_unique<Ahead>();
