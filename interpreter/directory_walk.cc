@@ -339,7 +339,10 @@ class Walk {
       DropListingAhead();
       return false;
     }
-    PollSignal();  // as a walk served whole polls at its first directory
+    // As a walk served whole polls at its first directory; the listing
+    // made ahead counts as one step of the walk.
+    if (walk_observer != nullptr) walk_observer->Listed();
+    PollSignal();
     lines_ = std::move(ahead_->lines);
     lines_.MarkSortedAsSort();
     return true;
