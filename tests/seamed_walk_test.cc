@@ -278,6 +278,12 @@ const Sweep kSweeps[] = {
     {"a later walk that reads x again, one thread", kOneThread, 3, true, 4},
     {"a later walk that reads x again, readers everywhere", kEverywhere, 3,
      true, 4},
+    // Unchanged, the C pass takes the listing made ahead, one step, while
+    // the thread makes those of the passes after it.
+    {"a later walk that takes its listing made ahead, one thread", kOneThread,
+     3, false, 1},
+    {"a later walk that takes its listing made ahead, readers everywhere",
+     kEverywhere, 3, false, 1},
 };
 
 TEST(WalkEndingTest, ASignalOrAFailureAtEveryVisitEndsTheRunCleanly) {
