@@ -184,6 +184,7 @@ class KeptTreeTest : public testing::WalkThreadsTest {
     LoosenNames({});
     PruneEntries(PruneRule());
     RefuseReaderNotifiers(false);
+    RefuseFilesystemMarks(false);
     UseStatusSource(nullptr);
     LimitKeptTree(kKeptTreeBudget);
     WalkThreadsTest::TearDown();
@@ -394,6 +395,7 @@ std::uint64_t InodeOf(const std::string& path) {
 TEST_P(KeptTreeTest, WatchesGoToTheInstanceThatTheDirectorysInodePicks) {
   if (::access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc";
   const bool threads = GetParam().threads > 1;
+  RefuseFilesystemMarks(true);  // as root, one group of marks would do
   for (const bool refused : {false, true}) {
     const std::string what = refused ? "refused" : "made";
     RefuseReaderNotifiers(refused);
@@ -425,6 +427,44 @@ TEST_P(KeptTreeTest, WatchesGoToTheInstanceThatTheDirectorysInodePicks) {
     }
     EXPECT_EQ(watched, directories) << what << ": one watch a directory";
   }
+}
+
+// Under file system marks (as root) every change anywhere on the tree's
+// file system is an event: those of directories the walk never read are
+// passed over. Busy writes beside the tree, between two walks, neither drop
+// what was kept nor change what is listed; a change inside it still shows.
+TEST_P(KeptTreeTest, BusyWritesBesideTheTreeNeitherForgetItNorChangeAListing) {
+  ListedTree listed(nullptr);
+  EXPECT_EQ(listed.Kept(), listed.first);
+  TempDir beside;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 3000; ++k) {
+      const std::string name = beside / ("f" + std::to_string(k));
+      WriteFile(name, "x");
+      ::chmod(name.c_str(), 0600);
+      if (k % 2 == 0) ::rename(name.c_str(), (name + ".moved").c_str());
+    }
+    ::system(("rm -rf '" + beside.path() + "'/*").c_str());
+    const std::string kept = listed.Kept();
+    EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << "round " << round;
+    EXPECT_EQ(kept, listed.first) << "round " << round;
+  }
+  WriteFile(listed.tree / "_c/_d/Anew", "");
+  const std::string kept = listed.Kept();
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 1u);
+  EXPECT_EQ(kept, listed.Fresh());
+}
+
+// A directory's own status (its mode) changed: it and everything below it
+// are read again, whether the file system is marked or each directory
+// watched.
+TEST_P(KeptTreeTest, ADirectorysOwnStatusChangedReadsItsSubtreeAgain) {
+  ListedTree listed(nullptr);
+  EXPECT_EQ(listed.Kept(), listed.first);
+  ASSERT_EQ(::chmod((listed.tree / "_c").c_str(), 0700), 0);
+  const std::string kept = listed.Kept();
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 2u) << "_c and _c/_d";
+  EXPECT_EQ(kept, listed.Fresh());
 }
 
 // A pass served from the kept tree looks only at the directories and at the

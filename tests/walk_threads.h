@@ -1,7 +1,9 @@
 // The ways a walk of the kept tree reads, for the tests that walk trees on
 // disk: on the walk's thread alone, on eight threads that read ahead where
-// a run's would, and on eight that read ahead wherever they can. A test of
-// such a fixture runs once for each; without the kept tree, once.
+// a run's would, on eight that read ahead wherever they can, and on eight
+// with a watch in every directory where root would mark the file system
+// instead. A test of such a fixture runs once for each; without the kept
+// tree, once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,11 +22,15 @@ struct WalkThreads {
   const char* name;
   std::size_t threads;  // 0: as a run chooses
   bool everywhere;
+  bool watches = false;  // a watch in every directory, never marks
 };
 
 #ifdef KELTO_KEPT_TREE
 inline constexpr WalkThreads kWalkThreads[] = {
-    {"threads1", 1, false}, {"threads8", 8, false}, {"everywhere8", 8, true}};
+    {"threads1", 1, false},
+    {"threads8", 8, false},
+    {"everywhere8", 8, true},
+    {"watches8", 8, false, true}};
 #else
 inline constexpr WalkThreads kWalkThreads[] = {{"fresh", 0, false}};
 #endif
@@ -40,6 +46,7 @@ class WalkThreadsTest : public ::testing::TestWithParam<WalkThreads> {
 #ifdef KELTO_KEPT_TREE
     SetWalkThreads(way.threads);
     SetReadAheadEverywhere(way.everywhere);
+    RefuseFilesystemMarks(way.watches);
 #endif
   }
 };

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/linux/filesystem_marks.h"
 #include "platform/host_files.h"
 #include "platform/posix/signals.h"
 
@@ -39,10 +40,18 @@ int NewInstance() {
   return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
+// Whether `fds` holds the run's group of file system marks, not instances.
+bool MarksFileSystems(const NotifyDescriptors& fds) {
+  return fds[0] >= 0 && filesystem_marks.IsOpen() &&
+         fds[0] == filesystem_marks.Descriptor();
+}
+
 }  // namespace
 
-WatchKey WatchDirectory(const NotifyDescriptors& fds, int fd, ino_t ino) {
+WatchKey WatchDirectory(const NotifyDescriptors& fds, int fd, dev_t dev,
+                        ino_t ino) {
   if (fds[0] < 0) return kNoWatch;
+  if (MarksFileSystems(fds)) return filesystem_marks.Watch(fd, dev);
   std::size_t instance = static_cast<std::size_t>(ino % kNotifiers);
   if (fds[instance] < 0) instance = 0;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -66,17 +75,25 @@ void CloseNotifiers(NotifyDescriptors& fds) {
       ::close(fds[k]);
     }
   }
-  if (fds[0] >= 0) ::close(fds[0]);
+  if (MarksFileSystems(fds)) {
+    filesystem_marks.Close();
+  } else if (fds[0] >= 0) {
+    ::close(fds[0]);
+  }
   for (std::thread& thread : closing) thread.join();
   fds = kNoNotifiers;
 }
 
-bool ChangeNotes::Start(bool notify) {
+bool ChangeNotes::Start(bool notify, bool marks) {
   if (!started_) {
     started_ = true;
     mounts_fd_ = ::open(kMountTable, O_RDONLY | O_CLOEXEC);
     if (mounts_fd_ >= 0) mounts_below_ = MountsBelowCurrentDirectory();
-    if (mounts_fd_ >= 0 && notify) fds_[0] = NewInstance();
+    if (mounts_fd_ >= 0 && notify) {
+      fds_[0] = marks && filesystem_marks.Open()
+                    ? filesystem_marks.Descriptor()
+                    : NewInstance();
+    }
   }
   return mounts_fd_ >= 0;
 }
@@ -96,7 +113,9 @@ std::size_t ChangeNotes::Held() const {
 }
 
 std::size_t ChangeNotes::InstancesToMake(std::size_t readers) const {
-  if (readers == 0 || others_made_ || fds_[0] < 0) return 0;
+  if (readers == 0 || others_made_ || fds_[0] < 0 || MarksFileSystems(fds_)) {
+    return 0;
+  }
   return kNotifiers - 1;
 }
 
@@ -185,6 +204,10 @@ std::string ChangeNotes::MountsBelowCurrentDirectory() const {
 void ChangeNotes::CollectEvents(std::size_t instance) {
   const int fd = fds_[instance];
   if (fd < 0) return;
+  if (MarksFileSystems(fds_)) {
+    filesystem_marks.Collect(changed_, attributes_, all_changed_);
+    return;
+  }
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);

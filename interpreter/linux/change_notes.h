@@ -42,12 +42,17 @@ inline WatchKey KeyOfWatch(std::size_t instance, int descriptor) {
          static_cast<WatchKey>(instance);
 }
 
-// Sets a watch on the directory open on `fd`, whose inode is `ino`, in the
-// instance of `fds` that its inode picks (the walk's own where that one was
-// not made), before it is read, so that no later change passes unseen.
-// kNoWatch when none can be set (no instance at 0, the watch limit, no
-// /proc): the status rule judges the directory instead. Safe on any thread.
-WatchKey WatchDirectory(const NotifyDescriptors& fds, int fd, ino_t ino);
+// Sets a watch on the directory open on `fd`, whose device is `dev` and
+// inode `ino`, in the instance of `fds` that its inode picks (the walk's
+// own where that one was not made), before it is read, so that no later
+// change passes unseen; where the walk's own is the run's group of file
+// system marks (filesystem_marks.h), marks its file system instead, once,
+// and knows the directory by its handle. kNoWatch when none can be set (no
+// instance at 0, the watch limit, no /proc, a file system that cannot be
+// marked): the status rule judges the directory instead. Safe on any
+// thread.
+WatchKey WatchDirectory(const NotifyDescriptors& fds, int fd, dev_t dev,
+                        ino_t ino);
 
 // Closes every instance of change notification in `fds` and sets it to -1.
 // Closing one takes the kernel time for each of its watches, so they are
@@ -59,9 +64,10 @@ void CloseNotifiers(NotifyDescriptors& fds);
 class ChangeNotes {
  public:
   // Opens the mount table and, with `notify`, the walk's own instance, once
-  // until Stop(). False when the mount table cannot be read: a mount would
+  // until Stop(): with `marks` the run's group of file system marks where
+  // the host grants it (as root), else an instance of watches. False when the mount table cannot be read: a mount would
   // pass unseen, and nothing can be kept.
-  bool Start(bool notify);
+  bool Start(bool notify, bool marks);
   // Closes the instances and the mount table: keeping begins anew.
   void Stop();
 

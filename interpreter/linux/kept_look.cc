@@ -101,7 +101,8 @@ int BeforeRead(int fd, const AboveLook& above, const Looking& looking,
     look.keep = looking.keeping && above.keep;
   }
   look.watch = look.keep
-                   ? WatchDirectory(looking.notify_fds, fd, look.status.ino)
+                   ? WatchDirectory(looking.notify_fds, fd, look.status.dev,
+                                    look.status.ino)
                    : kNoWatch;
   return 0;
 }

@@ -29,7 +29,9 @@ void StopKeeping() {
 // Opens what tells of changes, once per run; false when the tree cannot be
 // kept, since a mount would pass unseen.
 bool StartKeeping() {
-  return kept.notes.Start(kept_tree_knobs.source == nullptr) && !kept.disabled;
+  return kept.notes.Start(kept_tree_knobs.source == nullptr,
+                          !kept_tree_knobs.refuse_filesystem_marks) &&
+         !kept.disabled;
 }
 
 }  // namespace

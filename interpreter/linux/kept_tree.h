@@ -28,6 +28,9 @@ struct KeptTreeKnobs {
   // own, as the user's limit of instances would: every watch then goes to
   // the walk's own.
   bool refuse_reader_notifiers = false;
+  // Set to refuse the group of file system marks, as a user without the
+  // power is refused it: every directory then has a watch of its own.
+  bool refuse_filesystem_marks = false;
 };
 inline KeptTreeKnobs kept_tree_knobs;
 

@@ -36,6 +36,11 @@ void SetReadAheadEverywhere(bool on);
 // directory in the walk's own. Keeping begins anew.
 void RefuseReaderNotifiers(bool on);
 
+// With `on`, later walks are refused the group of file system marks, as a
+// user without the power is, and watch each directory instead. Keeping
+// begins anew.
+void RefuseFilesystemMarks(bool on);
+
 // Drops the kept tree: the next walk reads every directory.
 void ForgetKeptTree();
 

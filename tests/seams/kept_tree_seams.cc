@@ -29,6 +29,11 @@ void RefuseReaderNotifiers(bool on) {
   ++kept_tree_knobs.restarts;
 }
 
+void RefuseFilesystemMarks(bool on) {
+  kept_tree_knobs.refuse_filesystem_marks = on;
+  ++kept_tree_knobs.restarts;
+}
+
 void ForgetKeptTree() {
   kept_tree_knobs.forget = true;
 }
