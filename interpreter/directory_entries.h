@@ -226,8 +226,11 @@ class DirectoryEntries {
     take(*at);
   }
 
+  // Made aside and put in place whole: a lack of memory on the way (which
+  // a listing made ahead outlives) leaves no part of an index behind.
   void MakeIndex() const {
-    by_initial_.reserve(bytes_.size() / 8 + directories_);
+    std::vector<Place> made;
+    made.reserve(bytes_.size() / 8 + directories_);
     // The directories in the order read, then every entry, ordered by
     // initial and within one in the order read.
     for (const bool directories_alone : {true, false}) {
@@ -236,15 +239,15 @@ class DirectoryEntries {
         const std::string_view narrowed = it->Narrowed();
         const auto initial = static_cast<unsigned char>(
             narrowed.empty() ? 0 : AsciiUpper(narrowed.front()));
-        by_initial_.push_back({static_cast<std::uint32_t>(it.at_),
-                               static_cast<std::uint32_t>(it->index), initial,
-                               it->directory});
+        made.push_back({static_cast<std::uint32_t>(it.at_),
+                        static_cast<std::uint32_t>(it->index), initial,
+                        it->directory});
       }
     }
     std::stable_sort(
-        by_initial_.begin() + static_cast<std::ptrdiff_t>(directories_),
-        by_initial_.end(),
+        made.begin() + static_cast<std::ptrdiff_t>(directories_), made.end(),
         [](const Place& a, const Place& b) { return a.initial < b.initial; });
+    by_initial_ = std::move(made);
   }
 
   void KnowInitials() const {

@@ -159,10 +159,10 @@ class Walk {
  public:
   // With `names`, a walk of names only (WalkNames): every entry goes to it,
   // and nothing is listed, named or failed.
-  // With `ahead`, the listing made ahead of this walk's pattern.
+  // With `ahead`, the listing being made ahead of this walk's pattern.
   Walk(std::unique_ptr<Traversal> traversal, std::string_view pattern,
        bool subdirectories, NameSink* names = nullptr,
-       std::optional<ListedAhead> ahead = std::nullopt)
+       std::optional<ListingAheadOf> ahead = std::nullopt)
       : pattern_(pattern),
         subdirectories_(subdirectories),
         names_(names),
@@ -332,6 +332,7 @@ class Walk {
   // top: it lists what ListServedWhole() would list, in SORT's order.
   // Otherwise whatever is still being made ahead is dropped before the
   // walk goes on, for it goes on in the tree.
+  // It is waited for only then.
   bool TakeAhead(const std::string& top_path) {
     if (!ahead_) return false;
     if (ahead_->top_path != top_path ||
@@ -339,11 +340,13 @@ class Walk {
       DropListingAhead();
       return false;
     }
+    std::optional<ListedAhead> listed = TakeListingAhead(pattern_);
+    if (!listed) return false;  // stopped, or past its room: served whole
     // As a walk served whole polls at its first directory; the listing
     // made ahead counts as one step of the walk.
     if (walk_observer != nullptr) walk_observer->Listed();
     PollSignal();
-    lines_ = std::move(ahead_->lines);
+    lines_ = std::move(listed->lines);
     lines_.MarkSortedAsSort();
     return true;
   }
@@ -422,7 +425,7 @@ class Walk {
   NameSink* names_;
   std::unique_ptr<Traversal> traversal_;
   Lines lines_;
-  std::optional<ListedAhead> ahead_;
+  std::optional<ListingAheadOf> ahead_;
   std::string path_;               // the visited directory's path
   std::vector<std::size_t> ends_;  // path_'s length at each depth
   bool counting_ = false;          // it counts the entries of other initials
@@ -460,8 +463,13 @@ void Lines::SortByBytes(const std::array<unsigned char, 256>& order,
     }
   };
   auto sweep = [&](auto&& in_order) {
+    std::size_t looked = 0;  // bytes, since the last poll
     for (std::size_t k = 1; k < spans_.size(); ++k) {
-      if (k % 4096 == 0) poll();
+      looked += spans_[k].second;
+      if (looked >= (std::size_t{1} << 20)) {
+        looked = 0;
+        poll();
+      }
       if (!in_order(text(spans_[k - 1]), text(spans_[k]))) return false;
     }
     return true;
@@ -485,9 +493,9 @@ void Lines::SortByBytes(const std::array<unsigned char, 256>& order,
 
 Lines WalkDirectories(std::string_view pattern, bool subdirectories,
                       bool sorted_as_sort) {
-  std::optional<ListedAhead> ahead;
+  std::optional<ListingAheadOf> ahead;
   if (sorted_as_sort && subdirectories) {
-    ahead = TakeListingAhead(pattern);
+    ahead = NextListingAhead(pattern);
   } else {
     DropListingAhead();
   }

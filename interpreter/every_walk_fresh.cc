@@ -12,6 +12,10 @@ std::unique_ptr<Traversal> StartTraversal(bool) {
 
 void ListAhead(const std::vector<std::string>&, std::string_view) {}
 
+std::optional<ListingAheadOf> NextListingAhead(std::string_view) {
+  return std::nullopt;
+}
+
 std::optional<ListedAhead> TakeListingAhead(std::string_view) {
   return std::nullopt;
 }

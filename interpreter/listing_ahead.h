@@ -41,6 +41,17 @@ struct ListedAhead {
 void ListAhead(const std::vector<std::string>& patterns,
                std::string_view top_path);
 
+// The next listing made ahead, when it is of `pattern`: the number of the
+// index it is made from and the listing path of the top it lists below,
+// known without waiting for it, so that the walk judges first whether it
+// could take it. Nothing, with every listing ahead dropped, when there is
+// none or it is of another pattern.
+struct ListingAheadOf {
+  std::uint64_t made = 0;
+  std::string top_path;
+};
+std::optional<ListingAheadOf> NextListingAhead(std::string_view pattern);
+
 // When the next listing made ahead is of `pattern`: waits for it (stopping
 // the thread when an ending signal arrives) and hands it over; the thread
 // goes on with the next. Nothing, with every listing ahead dropped, when it

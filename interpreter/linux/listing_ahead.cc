@@ -81,8 +81,14 @@ std::optional<Lines> Make(const std::string& pattern,
           if (stop.load(std::memory_order_relaxed)) throw ListingStopped();
           path.assign(top_path);
           path += below;
+          std::size_t looked = 0;
           entries.ForEachOfInitial(initial, [&](const DirectoryEntry& entry) {
             if (ListsEntry(pattern, entry)) lines.Add(path, entry.name);
+            // A directory of many entries is no reason to wait long.
+            if (++looked % 1024 == 0 &&
+                (stop.load(std::memory_order_relaxed) || lines.Cost() > room)) {
+              throw ListingStopped();
+            }
           });
           if (lines.Cost() > room) throw ListingStopped();
         });
@@ -162,6 +168,17 @@ void ListAhead(const std::vector<std::string>& patterns,
     return;  // no thread: the next walks list as ever
   }
   ahead = work.release();
+}
+
+std::optional<ListingAheadOf> NextListingAhead(std::string_view pattern) {
+  if (ahead == nullptr) return std::nullopt;
+  std::unique_lock<std::mutex> lock(ahead->mutex);
+  if (ahead->listings.empty() || ahead->listings.front().pattern != pattern) {
+    lock.unlock();
+    DropListingAhead();
+    return std::nullopt;
+  }
+  return ListingAheadOf{ahead->index, ahead->top_path};
 }
 
 std::optional<ListedAhead> TakeListingAhead(std::string_view pattern) {
