@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/builtin_interpreter.h"
 #include "interpreter/directory_walk.h"
+#include "interpreter/listing_ahead.h"
 #include "posix_support.h"
 #include "test_support.h"
 #ifdef KELTO_KEPT_TREE
@@ -159,6 +161,50 @@ TEST_F(AllocationFailureTest, AWalkThatRunsOutOfMemoryEndsCleanlyAtEveryStep) {
   }
   ::testing::internal::GetCapturedStderr();
 }
+
+#ifdef KELTO_KEPT_TREE
+// The lines of a walk of `pattern`, sorted as SORT sorts.
+std::vector<std::string> SortedWalk(std::string_view pattern) {
+  Lines lines = WalkDirectories(pattern, true);
+  SortAsSort(lines);
+  std::vector<std::string> walked;
+  for (std::size_t k = 0; k < lines.size(); ++k) walked.emplace_back(lines[k]);
+  return walked;
+}
+
+// Memory that runs out at any one allocation while listings are made ahead
+// (on the walk's thread or theirs) leaves nothing of them behind in the
+// kept tree: the next walk, served whole from the same nodes, lists all.
+TEST_F(AllocationFailureTest, AListingAheadThatRunsOutOfMemoryLeavesTheTreeWhole) {
+  TempDir tree;
+  MakeTree(tree, {"Apple", "d/"});
+  for (int k = 0; k < 300; ++k) MakeTree(tree, {"d/B" + std::to_string(k)});
+  InDirectory in(tree.path());
+  const std::vector<std::string> expected = SortedWalk("B*");
+  // Makes the listings ahead, with the n-th allocation failing (0: none).
+  auto list_ahead = [](long n) {
+    ForgetKeptTree();
+    WalkDirectories("A*", true);  // directory by directory: the tree sealed
+    allocations = 0;
+    fail_at = n;
+    armed = true;
+    try {
+      ListNextAhead({"B*", "C*"});
+      if (NextListingAhead("B*")) TakeListingAhead("B*");
+    } catch (const std::bad_alloc&) {
+    }
+    armed = false;
+    DropListingAhead();
+    return allocations.load();
+  };
+  const long total = list_ahead(0);
+  ASSERT_GT(total, 20);
+  for (long n = 1; n <= total; ++n) {
+    list_ahead(n);
+    EXPECT_EQ(SortedWalk("B*"), expected) << "allocation " << n;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kelto
