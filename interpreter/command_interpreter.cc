@@ -8,6 +8,7 @@
 #include "interpreter/directory_walk.h"
 #include "interpreter/host_interpreter.h"
 #include "interpreter/listing_ahead.h"
+#include "interpreter/traversal.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/failure.h"
@@ -43,6 +44,10 @@ void PrepareCommands(const std::vector<std::string>& commands) {
     runnable.push_back(command);
   }
   PrepareBuiltinCommands(runnable);
+}
+
+void NoMoreCommands() {
+  if (!NamedInterpreter()) NoMoreWalks();
 }
 
 void DropPreparedCommands() {

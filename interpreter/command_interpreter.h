@@ -35,6 +35,11 @@ void RunCommand(std::string_view command);
 // ahead; so does DropPreparedCommands.
 void PrepareCommands(const std::vector<std::string>& commands);
 
+// Tells the interpreter that the command run last was the last of the run
+// to list the tree: the built-in one lets go of what it kept for later
+// walks, on a thread, while the run ends.
+void NoMoreCommands();
+
 // Drops what PrepareCommands began, waiting for its thread: before a
 // failure is reported or the run ends.
 void DropPreparedCommands();

@@ -10,6 +10,8 @@ std::unique_ptr<Traversal> StartTraversal(bool) {
   return PlainTraversal(NewDirectoryReader(0));
 }
 
+void NoMoreWalks() {}
+
 void ListAhead(const std::vector<std::string>&, std::string_view) {}
 
 std::optional<ListingAheadOf> NextListingAhead(std::string_view) {

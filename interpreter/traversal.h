@@ -88,6 +88,10 @@ class Traversal {
   virtual std::size_t DirectoriesRead() const = 0;
 };
 
+// No walk of this run follows the last one: what tells of changes between
+// walks may go, while the run ends.
+void NoMoreWalks();
+
 // The driver for one walk: of the tree below the current directory, or with
 // `subdirectories` false of the current directory alone.
 std::unique_ptr<Traversal> StartTraversal(bool subdirectories);

@@ -202,9 +202,10 @@ std::string CommandOfPass(std::string_view initial, bool further) {
 // One pass: its progress line, its listing command (`further` for a pass
 // behind the 36), and the pass routine. `next` holds the commands of the
 // passes after it, which the interpreter may begin to list while this
-// pass's listing is loaded, sorted and reported.
+// pass's listing is loaded, sorted and reported; with `last`, no command
+// of the run lists the tree after this one.
 void Pass(std::string_view initial, bool further,
-          const std::vector<std::string>& next) {
+          const std::vector<std::string>& next, bool last) {
   PassInitial = initial;
   PassRunning = true;
   ReportBegun = false;
@@ -214,6 +215,7 @@ void Pass(std::string_view initial, bool further,
   }
   RunCommand(CommandOfPass(initial, further));
   if (!next.empty()) PrepareCommands(next);
+  if (last) NoMoreCommands();
   ListingLoader();
   PassRunning = false;
   NotePassRun();
@@ -256,8 +258,10 @@ void PassesOfAllNames() {
     // Where DIR lists names by their short names too, the pass loads only
     // its own names.
     LoadingOwnNames = CommandsFoldAndListShortNames();
-    Pass(carried[k], true, {commands.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                             commands.end()});
+    Pass(carried[k], true,
+         {commands.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+          commands.end()},
+         k + 1 == carried.size());
   }
 }
 
@@ -274,9 +278,11 @@ void Passes(bool all_names) {
     commands.push_back(CommandOfPass(kInitials.substr(k, 1), false));
   }
   for (std::size_t k = 0; k < kInitials.size(); ++k) {
+    // With -a the walk of every name and the passes of all names follow.
     Pass(kInitials.substr(k, 1), false,
          {commands.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-          commands.end()});
+          commands.end()},
+         k + 1 == kInitials.size() && !all_names);
   }
   KeepingStrays = false;
   if (all_names) PassesOfAllNames();

@@ -22,6 +22,7 @@
 #include "interpreter/builtin_interpreter.h"
 #include "interpreter/directory_reader.h"
 #include "interpreter/directory_walk.h"
+#include "interpreter/traversal.h"
 #include "interpreter/linux/kept_tree_testing.h"
 #include "interpreter/name_rules.h"
 #include "interpreter/testing.h"
@@ -465,6 +466,20 @@ TEST_P(KeptTreeTest, ADirectorysOwnStatusChangedReadsItsSubtreeAgain) {
   const std::string kept = listed.Kept();
   EXPECT_EQ(DirectoriesReadByLastWalk(), 2u) << "_c and _c/_d";
   EXPECT_EQ(kept, listed.Fresh());
+}
+
+// Once the run said that no walk follows, what tells of changes closes
+// behind it; a walk that comes all the same keeps anew and misses nothing.
+TEST_P(KeptTreeTest, AWalkAfterTheLastKeepsAnewAndMissesNoChange) {
+  ListedTree listed(nullptr);
+  EXPECT_EQ(listed.Kept(), listed.first);
+  NoMoreWalks();
+  WriteFile(listed.tree / "_c/_d/Anew", "");
+  const std::string kept = listed.Kept();
+  EXPECT_NE(kept.find("Anew\r\n"), std::string::npos);
+  EXPECT_EQ(kept, listed.Fresh());
+  EXPECT_EQ(listed.Kept(), kept);
+  EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << "kept again";
 }
 
 // A pass served from the kept tree looks only at the directories and at the

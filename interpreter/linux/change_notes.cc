@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <system_error>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -98,8 +99,25 @@ bool ChangeNotes::Start(bool notify, bool marks) {
   return mounts_fd_ >= 0;
 }
 
-void ChangeNotes::Stop() {
+void ChangeNotes::CloseInstances() {
+  if (closing_.joinable()) closing_.join();
   CloseNotifiers(fds_);
+}
+
+void ChangeNotes::CloseInstancesBehind() {
+  if (closing_.joinable()) return;
+  try {
+    const SignalsBlocked blocked;  // the thread leaves signals to the caller
+    closing_ = std::thread(
+        [](NotifyDescriptors fds) { CloseNotifiers(fds); }, fds_);
+    fds_ = kNoNotifiers;
+  } catch (const std::system_error&) {
+    // No thread: they close at the end, as ever.
+  }
+}
+
+void ChangeNotes::Stop() {
+  CloseInstances();
   others_made_ = false;
   if (mounts_fd_ >= 0) ::close(mounts_fd_);
   mounts_fd_ = -1;

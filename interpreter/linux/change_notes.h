@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace kelto {
 
@@ -85,7 +86,13 @@ class ChangeNotes {
   void MakeInstances(std::size_t readers, bool refused);
   // Closes every instance, with its watches and queued events; the next
   // walks watch nothing.
-  void CloseInstances() { CloseNotifiers(fds_); }
+  void CloseInstances();
+  // Begins closing every instance on a thread of its own, for no walk of
+  // the run follows: the run ends meanwhile. Whatever comes next waits for
+  // it: CloseInstances(), Stop(), and a walk that starts keeping anew.
+  void CloseInstancesBehind();
+  // Whether CloseInstancesBehind() was called since keeping started.
+  bool ClosingBehind() const { return closing_.joinable(); }
 
   // Takes in what happened since the last walk: the events of every
   // instance and a change of the mounts below the current directory.
@@ -109,6 +116,7 @@ class ChangeNotes {
   void CollectEvents(std::size_t instance);
 
   bool started_ = false;
+  std::thread closing_;  // CloseInstancesBehind()'s
   NotifyDescriptors fds_ = kNoNotifiers;
   bool others_made_ = false;
   int mounts_fd_ = -1;

@@ -45,7 +45,15 @@ StatusSource& KeptStatus() {
                                            : kept.host;
 }
 
+void NoMoreWalks() {
+  DropListingAhead();
+  kept.notes.CloseInstancesBehind();
+}
+
 std::unique_ptr<Traversal> StartTraversal(bool subdirectories) {
+  // A walk after the last one (none in a run) keeps anew: the changes since
+  // the instances began to close are not known.
+  if (kept.notes.ClosingBehind()) StopKeeping();
   if (kept_tree_knobs.restarts != kept.restarts) {
     StopKeeping();  // keeping begins anew, watches and all
     kept.restarts = kept_tree_knobs.restarts;
