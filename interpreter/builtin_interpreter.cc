@@ -254,7 +254,7 @@ void PrepareBuiltinCommands(const std::vector<std::string>& texts) {
     }
     patterns.push_back(command->pattern);
   }
-  ListNextAhead(patterns);
+  ListNextAhead(patterns, SortAsSort);
 }
 
 }  // namespace kelto

@@ -505,14 +505,15 @@ Lines WalkDirectories(std::string_view pattern, bool subdirectories,
       .Run();
 }
 
-void ListNextAhead(const std::vector<std::string>& patterns) {
+void ListNextAhead(const std::vector<std::string>& patterns,
+                   ListingSort sort) {
   if (last_top_path.empty()) return;
   std::vector<std::string> listed;
   for (const std::string& pattern : patterns) {
     if (!ListsOneInitial(pattern)) break;
     listed.push_back(pattern);
   }
-  if (!listed.empty()) ListAhead(listed, last_top_path);
+  if (!listed.empty()) ListAhead(listed, last_top_path, sort);
 }
 
 bool ListsEntry(std::string_view pattern, const DirectoryEntry& entry) {

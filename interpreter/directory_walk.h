@@ -58,6 +58,10 @@ class Lines {
 // What a sort or a listing made ahead throws once its stop flag is set.
 struct ListingStopped {};
 
+// How a listing made ahead is sorted (as the command's SORT sorts), with
+// the flag that stops it.
+using ListingSort = void (*)(Lines& lines, const std::atomic<bool>* stop);
+
 // The full path, with backslashes, of every entry in the current directory
 // (and below it with `subdirectories`) whose name matches `pattern`, in walk
 // order: each directory's entries in the order the host read them, then the
@@ -79,8 +83,9 @@ Lines WalkDirectories(std::string_view pattern, bool subdirectories,
 
 // Begins making ahead, in this order, the listings that the next walks of
 // `patterns` below the top of the last walk would serve whole from the kept
-// tree (listing_ahead.h), up to the first pattern that no walk serves so.
-void ListNextAhead(const std::vector<std::string>& patterns);
+// tree (listing_ahead.h), sorted by `sort`, up to the first pattern that no
+// walk serves so.
+void ListNextAhead(const std::vector<std::string>& patterns, ListingSort sort);
 
 // Whether a walk of `pattern` lists `entry` of a directory: its name by
 // DIR's rules, or under a loosening its key. Safe on any thread.

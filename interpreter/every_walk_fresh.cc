@@ -12,7 +12,8 @@ std::unique_ptr<Traversal> StartTraversal(bool) {
 
 void NoMoreWalks() {}
 
-void ListAhead(const std::vector<std::string>&, std::string_view) {}
+void ListAhead(const std::vector<std::string>&, std::string_view,
+               ListingSort) {}
 
 std::optional<ListingAheadOf> NextListingAhead(std::string_view) {
   return std::nullopt;

@@ -33,13 +33,14 @@ struct ListedAhead {
 
 // Begins making the listings of `patterns` (each one that begins with a
 // plain byte), in order, below the top whose listing path is `top_path`, on
-// a thread of their own, from the kept tree's index as it stands: never
+// a thread of their own, from the kept tree's index as it stands, each
+// sorted by `sort`: never
 // more than two made and not taken, and all within the room that the kept
 // tree's budget leaves. Nothing when there is no index or no thread to be
 // had. Listings being made ahead of the same patterns below the same top
 // from the same index go on; any others are dropped first.
 void ListAhead(const std::vector<std::string>& patterns,
-               std::string_view top_path);
+               std::string_view top_path, ListingSort sort);
 
 // The next listing made ahead, when it is of `pattern`: the number of the
 // index it is made from and the listing path of the top it lists below,

@@ -189,7 +189,7 @@ TEST_F(AllocationFailureTest, AListingAheadThatRunsOutOfMemoryLeavesTheTreeWhole
     fail_at = n;
     armed = true;
     try {
-      ListNextAhead({"B*", "C*"});
+      ListNextAhead({"B*", "C*"}, SortAsSort);
       if (NextListingAhead("B*")) TakeListingAhead("B*");
     } catch (const std::bad_alloc&) {
     }

@@ -14,7 +14,6 @@
 #include <thread>
 #include <utility>
 
-#include "interpreter/builtin_interpreter.h"
 #include "interpreter/linux/kept_run.h"
 #include "interpreter/linux/kept_tree.h"
 #include "platform/ending.h"
@@ -46,6 +45,7 @@ struct Listing {
 struct Ahead {
   std::string top_path;
   std::uint64_t index = 0;  // the number of the index they are made from
+  ListingSort sort = nullptr;
   std::size_t room = 0;     // the most host memory their lines may take
   std::atomic<bool> stop{false};
   std::mutex mutex;
@@ -70,7 +70,7 @@ struct DroppedAtExit {
 // Stopped, past `room` or without memory, it leaves nothing.
 std::optional<Lines> Make(const std::string& pattern,
                           const std::string& top_path, std::size_t room,
-                          const std::atomic<bool>& stop) {
+                          ListingSort sort, const std::atomic<bool>& stop) {
   try {
     Lines lines;
     std::string path;
@@ -93,7 +93,7 @@ std::optional<Lines> Make(const std::string& pattern,
           if (lines.Cost() > room) throw ListingStopped();
         });
     if (!listed) return std::nullopt;
-    SortAsSort(lines, &stop);
+    sort(lines, &stop);
     return lines;
   } catch (const ListingStopped&) {
   } catch (const std::bad_alloc&) {
@@ -114,7 +114,8 @@ void MakeAll(Ahead& work) {
     const std::string pattern = work.listings[work.made].pattern;
     const std::size_t room = work.room - std::min(work.room, work.held);
     lock.unlock();
-    std::optional<Lines> lines = Make(pattern, work.top_path, room, work.stop);
+    std::optional<Lines> lines =
+        Make(pattern, work.top_path, room, work.sort, work.stop);
     lock.lock();
     // The walk's thread takes only listings made, from the front: this one
     // is still the first one not made.
@@ -131,7 +132,7 @@ void MakeAll(Ahead& work) {
 }  // namespace
 
 void ListAhead(const std::vector<std::string>& patterns,
-               std::string_view top_path) {
+               std::string_view top_path, ListingSort sort) {
   if (ahead != nullptr) {
     std::unique_lock<std::mutex> lock(ahead->mutex);
     const bool same =
@@ -157,6 +158,7 @@ void ListAhead(const std::vector<std::string>& patterns,
   auto work = std::make_unique<Ahead>();
   work->top_path = top_path;
   work->index = kept.index.Made();
+  work->sort = sort;
   work->room = kept_tree_knobs.budget - used;
   for (const std::string& pattern : patterns) {
     work->listings.push_back({pattern, false, std::nullopt});
