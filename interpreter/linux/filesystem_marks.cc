@@ -84,48 +84,57 @@ WatchKey FilesystemMarks::Watch(int fd, dev_t dev) {
 void FilesystemMarks::Collect(std::set<WatchKey>& changed,
                               std::set<WatchKey>& attributes, bool& all) {
   if (fd_ < 0) return;
-  alignas(fanotify_event_metadata) char buffer[16 * 1024];
+  char buffer[16 * 1024];
   const std::lock_guard<std::mutex> lock(mutex_);
   for (;;) {
     const ssize_t got = ::read(fd_, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno != EAGAIN) all = true;
     if (got <= 0) return;
-    ssize_t left = got;
-    for (const auto* event =
-             reinterpret_cast<const fanotify_event_metadata*>(buffer);
-         FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-      if (event->mask & FAN_Q_OVERFLOW) {
+    // The records follow one another without alignment: each part is
+    // copied out before it is looked at.
+    const auto size = static_cast<std::size_t>(got);
+    fanotify_event_metadata event;
+    for (std::size_t at = 0; at + sizeof event <= size; at += event.event_len) {
+      std::memcpy(&event, buffer + at, sizeof event);
+      if (event.event_len < sizeof event || event.event_len > size - at) break;
+      if (event.mask & FAN_Q_OVERFLOW) {
         all = true;
         continue;
       }
       // Each record names a directory by its handle, and the entry of it
       // that the event is about, or "." for the directory itself.
-      const char* at = reinterpret_cast<const char*>(event) + event->metadata_len;
-      const char* end = reinterpret_cast<const char*>(event) + event->event_len;
-      while (at < end) {
-        const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(at);
-        at += info->hdr.len;
-        if (info->hdr.len == 0) break;
-        if (info->hdr.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME &&
-            info->hdr.info_type != FAN_EVENT_INFO_TYPE_DFID) {
+      const std::size_t end = at + event.event_len;
+      fanotify_event_info_header header;
+      file_handle handle;
+      constexpr std::size_t kHandleAt = sizeof header + sizeof(__kernel_fsid_t);
+      for (std::size_t info = at + event.metadata_len;
+           info + kHandleAt + sizeof handle <= end; info += header.len) {
+        std::memcpy(&header, buffer + info, sizeof header);
+        if (header.len == 0 || header.len > end - info) break;
+        if (header.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME &&
+            header.info_type != FAN_EVENT_INFO_TYPE_DFID) {
           continue;
         }
-        const auto* handle = reinterpret_cast<const file_handle*>(info->handle);
-        const std::string_view fsid(reinterpret_cast<const char*>(&info->fsid),
-                                    sizeof info->fsid);
+        std::memcpy(&handle, buffer + info + kHandleAt, sizeof handle);
+        const std::size_t bytes_at = info + kHandleAt + sizeof handle;
+        if (handle.handle_bytes > info + header.len - bytes_at) continue;
         const auto key = keys_.find(HandleKey(
-            fsid, handle->handle_type, handle->f_handle, handle->handle_bytes));
+            std::string_view(buffer + info + sizeof header,
+                             sizeof(__kernel_fsid_t)),
+            handle.handle_type,
+            reinterpret_cast<const unsigned char*>(buffer + bytes_at),
+            handle.handle_bytes));
         if (key == keys_.end()) continue;  // no directory that a walk read
-        const char* name = reinterpret_cast<const char*>(handle->f_handle) +
-                           handle->handle_bytes;
-        const bool itself =
-            info->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID ||
-            std::strcmp(name, ".") == 0;
+        const std::string_view name(
+            buffer + bytes_at + handle.handle_bytes,
+            info + header.len - (bytes_at + handle.handle_bytes));
+        const bool itself = header.info_type == FAN_EVENT_INFO_TYPE_DFID ||
+                            name.substr(0, name.find('\0')) == ".";
         if (itself) {
-          if (event->mask & kSelfEvents) changed.insert(key->second);
-          if (event->mask & FAN_ATTRIB) attributes.insert(key->second);
-        } else if (event->mask & kEntryEvents) {
+          if (event.mask & kSelfEvents) changed.insert(key->second);
+          if (event.mask & FAN_ATTRIB) attributes.insert(key->second);
+        } else if (event.mask & kEntryEvents) {
           changed.insert(key->second);
         }
       }
