@@ -40,6 +40,16 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// The form a temporary buffer asks for (a stable sort's), which fails by
+// giving nothing.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 void operator delete(void* p) noexcept {
   std::free(p);
 }
