@@ -327,12 +327,11 @@ class Walk {
         });
   }
 
-  // Takes the listing made ahead of this walk, when the driver would serve
-  // the walk whole from the very index it was made from, below the same
-  // top: it lists what ListServedWhole() would list, in SORT's order.
-  // Otherwise whatever is still being made ahead is dropped before the
-  // walk goes on, for it goes on in the tree.
-  // It is waited for only then.
+  // Takes the listing made ahead of this walk, waiting for it, once the
+  // driver would serve the walk whole from the very index it was made
+  // from, below the same top: it lists what ListServedWhole() would list,
+  // in SORT's order. Otherwise whatever is still being made ahead is
+  // dropped before the walk goes on, for it goes on in the tree.
   bool TakeAhead(const std::string& top_path) {
     if (!ahead_) return false;
     if (ahead_->top_path != top_path ||
@@ -340,13 +339,13 @@ class Walk {
       DropListingAhead();
       return false;
     }
-    std::optional<ListedAhead> listed = TakeListingAhead(pattern_);
+    std::optional<Lines> listed = TakeListingAhead(pattern_);
     if (!listed) return false;  // stopped, or past its room: served whole
     // As a walk served whole polls at its first directory; the listing
     // made ahead counts as one step of the walk.
     if (walk_observer != nullptr) walk_observer->Listed();
     PollSignal();
-    lines_ = std::move(listed->lines);
+    lines_ = std::move(*listed);
     lines_.MarkSortedAsSort();
     return true;
   }

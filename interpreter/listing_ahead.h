@@ -22,28 +22,19 @@
 
 namespace kelto {
 
-// A listing made ahead, as the next walk takes it: the index it was made
-// from (its number, never 0), the listing path of the top it lists below,
-// and its lines in SORT's order.
-struct ListedAhead {
-  std::uint64_t made = 0;
-  std::string top_path;
-  Lines lines;
-};
-
 // Begins making the listings of `patterns` (each one that begins with a
 // plain byte), in order, below the top whose listing path is `top_path`, on
 // a thread of their own, from the kept tree's index as it stands, each
-// sorted by `sort`: never
-// more than two made and not taken, and all within the room that the kept
-// tree's budget leaves. Nothing when there is no index or no thread to be
-// had. Listings being made ahead of the same patterns below the same top
+// sorted by `sort`: never more than two made and not taken, and all within
+// the room that the kept tree's budget leaves. Nothing when there is no
+// index or no thread to be had. Listings being made ahead of the same patterns below the same top
 // from the same index go on; any others are dropped first.
 void ListAhead(const std::vector<std::string>& patterns,
                std::string_view top_path, ListingSort sort);
 
 // The next listing made ahead, when it is of `pattern`: the number of the
-// index it is made from and the listing path of the top it lists below,
+// index it is made from (never 0) and the listing path of the top it lists
+// below,
 // known without waiting for it, so that the walk judges first whether it
 // could take it. Nothing, with every listing ahead dropped, when there is
 // none or it is of another pattern.
@@ -54,15 +45,15 @@ struct ListingAheadOf {
 std::optional<ListingAheadOf> NextListingAhead(std::string_view pattern);
 
 // When the next listing made ahead is of `pattern`: waits for it (stopping
-// the thread when an ending signal arrives) and hands it over; the thread
-// goes on with the next. Nothing, with every listing ahead dropped, when it
+// the thread when an ending signal arrives) and hands over its lines, in
+// SORT's order; the thread goes on with the next. Nothing, with every listing ahead dropped, when it
 // is of another pattern, or was stopped, passed its room or found no
 // memory: the walk then goes into the tree.
-std::optional<ListedAhead> TakeListingAhead(std::string_view pattern);
+std::optional<Lines> TakeListingAhead(std::string_view pattern);
 
 // Stops the listings being made ahead, if any, waits for their thread (a few
-// milliseconds: it looks at its stop flag between directories and in the
-// sort), and drops them.
+// milliseconds: it looks at its stop flag at each directory, each line and
+// in the sort), and drops them.
 void DropListingAhead();
 
 }  // namespace kelto

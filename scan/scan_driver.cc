@@ -221,6 +221,22 @@ void Pass(std::string_view initial, bool further,
   NotePassRun();
 }
 
+// The passes of `initials` in this order (`further` ones behind the 36),
+// each told the commands of those after it; with `last`, no command of the
+// run lists the tree after the last of them.
+void PassesOf(const std::vector<std::string_view>& initials, bool further,
+              bool last) {
+  std::vector<std::string> commands;
+  for (std::string_view initial : initials) {
+    commands.push_back(CommandOfPass(initial, further));
+  }
+  for (std::size_t k = 0; k < initials.size(); ++k) {
+    const auto after = commands.begin() + static_cast<std::ptrdiff_t>(k) + 1;
+    Pass(initials[k], further, {after, commands.end()},
+         last && after == commands.end());
+  }
+}
+
 // Whatever ends the passes, a listing begun ahead ends before the failure
 // is reported or the run ends.
 struct PreparedDropped {
@@ -248,21 +264,13 @@ void PassesOfAllNames() {
              "): no listing command can carry that initial");
   }
   std::vector<std::string_view> carried;
-  std::vector<std::string> commands;
   for (const TreeInitial& initial : initials) {
-    if (!initial.carried) continue;
-    carried.push_back(initial.initial);
-    commands.push_back(CommandOfPass(initial.initial, true));
+    if (initial.carried) carried.push_back(initial.initial);
   }
-  for (std::size_t k = 0; k < carried.size(); ++k) {
-    // Where DIR lists names by their short names too, the pass loads only
-    // its own names.
-    LoadingOwnNames = CommandsFoldAndListShortNames();
-    Pass(carried[k], true,
-         {commands.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-          commands.end()},
-         k + 1 == carried.size());
-  }
+  // Where DIR lists names by their short names too, these passes load only
+  // their own names.
+  LoadingOwnNames = CommandsFoldAndListShortNames();
+  PassesOf(carried, true, true);
 }
 
 void Passes(bool all_names) {
@@ -273,17 +281,12 @@ void Passes(bool all_names) {
   // Without -a, the A pass's walk counts what no pass will look at.
   if (!all_names && !NamedInterpreter()) CountOtherInitialsInNextWalk();
   const PreparedDropped dropped;
-  std::vector<std::string> commands;
+  std::vector<std::string_view> initials;
   for (std::size_t k = 0; k < kInitials.size(); ++k) {
-    commands.push_back(CommandOfPass(kInitials.substr(k, 1), false));
+    initials.push_back(kInitials.substr(k, 1));
   }
-  for (std::size_t k = 0; k < kInitials.size(); ++k) {
-    // With -a the walk of every name and the passes of all names follow.
-    Pass(kInitials.substr(k, 1), false,
-         {commands.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-          commands.end()},
-         k + 1 == kInitials.size() && !all_names);
-  }
+  // With -a the walk of every name and the passes of all names follow.
+  PassesOf(initials, false, !all_names);
   KeepingStrays = false;
   if (all_names) PassesOfAllNames();
   passes_run = true;

@@ -66,8 +66,9 @@ class ChangeNotes {
  public:
   // Opens the mount table and, with `notify`, the walk's own instance, once
   // until Stop(): with `marks` the run's group of file system marks where
-  // the host grants it (as root), else an instance of watches. False when the mount table cannot be read: a mount would
-  // pass unseen, and nothing can be kept.
+  // the host grants it (as root), else an instance of watches. False when
+  // the mount table cannot be read: a mount would pass unseen, and nothing
+  // can be kept.
   bool Start(bool notify, bool marks);
   // Closes the instances and the mount table: keeping begins anew.
   void Stop();

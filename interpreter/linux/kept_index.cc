@@ -46,16 +46,16 @@ bool WholeIndex::List(unsigned char initial,
   std::string path;
   std::vector<std::pair<std::uint32_t, std::size_t>> way = {{0, 0}};
   std::vector<std::uint32_t> below;
+  // Places on the way rise from the top, so a search finds the meeting.
+  auto on_way = [&](std::uint32_t parent) {
+    const auto found = std::lower_bound(
+        way.begin(), way.end(), parent,
+        [](const auto& step, std::uint32_t p) { return step.first < p; });
+    return found != way.end() && found->first == parent ? found : way.end();
+  };
   for (const std::uint32_t place : of_initial_[initial]) {
     below.clear();
     std::uint32_t at = place;
-    // Places on the way rise from the top, so a search finds the meeting.
-    auto on_way = [&](std::uint32_t parent) {
-      const auto found = std::lower_bound(
-          way.begin(), way.end(), parent,
-          [](const auto& step, std::uint32_t p) { return step.first < p; });
-      return found != way.end() && found->first == parent ? found : way.end();
-    };
     auto meeting = on_way(at);
     while (meeting == way.end()) {
       below.push_back(at);

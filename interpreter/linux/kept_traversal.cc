@@ -156,7 +156,7 @@ class KeptTraversal final : public Traversal {
   // pass never pays for one.
   bool ServeWhole(const ServedDirectory& list) override {
     DropListingAhead();  // this walk lists from the index itself
-    if (!only_ || !Untouched(kept.whole) || !TopStillCurrent()) return false;
+    if (!WholeTreeUnchanged()) return false;
     kept.index.MakeOnce(*kept.top, kept.whole.cost, kept_tree_knobs.budget);
     if (!kept.index.List(*only_, list)) return false;
     kept.notes.Forget();
@@ -164,8 +164,7 @@ class KeptTraversal final : public Traversal {
   }
 
   bool ServesAsIndexed(std::uint64_t made) override {
-    if (!only_ || made == 0 || kept.index.Made() != made ||
-        !Untouched(kept.whole) || !TopStillCurrent()) {
+    if (made == 0 || kept.index.Made() != made || !WholeTreeUnchanged()) {
       return false;
     }
     kept.notes.Forget();
@@ -225,6 +224,12 @@ class KeptTraversal final : public Traversal {
 
   // Whether the current directory is still the one the kept top was read
   // as.
+  // Whether this walk of one initial finds the whole tree as the walk that
+  // left it sealed, below the same current directory.
+  bool WholeTreeUnchanged() const {
+    return only_ && Untouched(kept.whole) && TopStillCurrent();
+  }
+
   static bool TopStillCurrent() {
     const KeptNode& top = *kept.top;
     DirectoryStatus now;

@@ -36,7 +36,6 @@ constexpr auto kSignalLook = std::chrono::milliseconds(2);
 // was stopped, passed its room or found no memory).
 struct Listing {
   std::string pattern;
-  bool made = false;
   std::optional<Lines> lines;
 };
 
@@ -74,23 +73,25 @@ std::optional<Lines> Make(const std::string& pattern,
   try {
     Lines lines;
     std::string path;
+    // Looked at for each directory and each line: a directory of many
+    // entries is no reason to wait long.
+    auto go_on = [&] {
+      if (stop.load(std::memory_order_relaxed) || lines.Cost() > room) {
+        throw ListingStopped();
+      }
+    };
     const char initial = pattern[0];
     const bool listed = kept.index.List(
         static_cast<unsigned char>(AsciiUpper(initial)),
         [&](std::string_view below, const DirectoryEntries& entries) {
-          if (stop.load(std::memory_order_relaxed)) throw ListingStopped();
+          go_on();
           path.assign(top_path);
           path += below;
-          std::size_t looked = 0;
           entries.ForEachOfInitial(initial, [&](const DirectoryEntry& entry) {
-            if (ListsEntry(pattern, entry)) lines.Add(path, entry.name);
-            // A directory of many entries is no reason to wait long.
-            if (++looked % 1024 == 0 &&
-                (stop.load(std::memory_order_relaxed) || lines.Cost() > room)) {
-              throw ListingStopped();
-            }
+            if (!ListsEntry(pattern, entry)) return;
+            lines.Add(path, entry.name);
+            go_on();
           });
-          if (lines.Cost() > room) throw ListingStopped();
         });
     if (!listed) return std::nullopt;
     sort(lines, &stop);
@@ -121,12 +122,24 @@ void MakeAll(Ahead& work) {
     // is still the first one not made.
     Listing& listing = work.listings[work.made++];
     listing.lines = std::move(lines);
-    listing.made = true;
     if (listing.lines) work.held += listing.lines->Cost();
     work.changed.notify_all();
   }
   work.ended = true;
   work.changed.notify_all();
+}
+
+// The listings locked, when the next one not taken is of `pattern`; else
+// every one is dropped, and no lock is held.
+std::unique_lock<std::mutex> LockedAt(std::string_view pattern) {
+  if (ahead == nullptr) return {};
+  std::unique_lock<std::mutex> lock(ahead->mutex);
+  if (!ahead->listings.empty() && ahead->listings.front().pattern == pattern) {
+    return lock;
+  }
+  lock.unlock();
+  DropListingAhead();
+  return {};
 }
 
 }  // namespace
@@ -161,7 +174,7 @@ void ListAhead(const std::vector<std::string>& patterns,
   work->sort = sort;
   work->room = kept_tree_knobs.budget - used;
   for (const std::string& pattern : patterns) {
-    work->listings.push_back({pattern, false, std::nullopt});
+    work->listings.push_back({pattern, std::nullopt});
   }
   try {
     const SignalsBlocked blocked;  // signals are the walk's thread's
@@ -173,48 +186,33 @@ void ListAhead(const std::vector<std::string>& patterns,
 }
 
 std::optional<ListingAheadOf> NextListingAhead(std::string_view pattern) {
-  if (ahead == nullptr) return std::nullopt;
-  std::unique_lock<std::mutex> lock(ahead->mutex);
-  if (ahead->listings.empty() || ahead->listings.front().pattern != pattern) {
-    lock.unlock();
-    DropListingAhead();
-    return std::nullopt;
-  }
+  const std::unique_lock<std::mutex> lock = LockedAt(pattern);
+  if (!lock) return std::nullopt;
   return ListingAheadOf{ahead->index, ahead->top_path};
 }
 
-std::optional<ListedAhead> TakeListingAhead(std::string_view pattern) {
-  if (ahead == nullptr) return std::nullopt;
-  std::unique_lock<std::mutex> lock(ahead->mutex);
-  if (ahead->listings.empty() || ahead->listings.front().pattern != pattern) {
-    lock.unlock();
-    DropListingAhead();
-    return std::nullopt;
-  }
-  while (!ahead->listings.front().made && !ahead->ended) {
+std::optional<Lines> TakeListingAhead(std::string_view pattern) {
+  std::unique_lock<std::mutex> lock = LockedAt(pattern);
+  if (!lock) return std::nullopt;
+  while (ahead->made == 0 && !ahead->ended) {
     if (PendingSignal() != 0) {
       ahead->stop = true;  // acted on by the walk's thread once dropped
       ahead->changed.notify_all();
     }
     ahead->changed.wait_for(lock, kSignalLook);
   }
-  Listing taken;
-  if (ahead->listings.front().made) {
-    taken = std::move(ahead->listings.front());
+  std::optional<Lines> taken;
+  if (ahead->made > 0) {
+    taken = std::move(ahead->listings.front().lines);
     ahead->listings.pop_front();
     --ahead->made;
-    if (taken.lines) ahead->held -= taken.lines->Cost();
+    if (taken) ahead->held -= taken->Cost();
     ahead->changed.notify_all();
   }
   const bool more = !ahead->listings.empty() && !ahead->stop;
   lock.unlock();
-  if (!taken.lines) {
-    DropListingAhead();
-    return std::nullopt;
-  }
-  ListedAhead listed{ahead->index, ahead->top_path, std::move(*taken.lines)};
-  if (!more) DropListingAhead();
-  return listed;
+  if (!taken || !more) DropListingAhead();
+  return taken;
 }
 
 void DropListingAhead() {
