@@ -181,6 +181,14 @@ class DirectoryEntries {
     for (auto place = first; place != last; ++place) Hand(take, *place);
   }
 
+  // Knows the initials of the names, and makes the index of the entries
+  // by initial, now where they are not yet: threads that read the entries
+  // side by side then find both made, and none of them writes them.
+  void MakeIndexes() const {
+    KnowInitials();
+    IndexByInitial();
+  }
+
   // The folds of the first bytes of every name; found at the first call,
   // which Add and clear drop too.
   Initials InitialsOfNames() const {
@@ -205,12 +213,16 @@ class DirectoryEntries {
     bool directory;
   };
 
+  void IndexByInitial() const {
+    if (by_initial_.empty() && !bytes_.empty()) MakeIndex();
+  }
+
   // The places of the entries of `initial`'s fold in the index, which is
   // made here at the first call.
   std::pair<std::vector<Place>::const_iterator,
             std::vector<Place>::const_iterator>
   OfInitial(char initial) const {
-    if (by_initial_.empty() && !bytes_.empty()) MakeIndex();
+    IndexByInitial();
     const auto key = static_cast<unsigned char>(AsciiUpper(initial));
     return std::equal_range(
         by_initial_.cbegin() + static_cast<std::ptrdiff_t>(directories_),

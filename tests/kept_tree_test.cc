@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "interpreter/builtin_interpreter.h"
 #include "interpreter/directory_reader.h"
 #include "interpreter/directory_walk.h"
+#include "interpreter/listing_ahead.h"
 #include "interpreter/traversal.h"
 #include "interpreter/linux/kept_tree_testing.h"
 #include "interpreter/name_rules.h"
@@ -553,6 +555,63 @@ TEST_P(KeptTreeTest, PastItsBudgetTheTreeIsWalkedAfreshAndListedTheSame) {
   listed.Kept();
   listed.Kept();
   EXPECT_EQ(DirectoriesReadByLastWalk(), 0u) << "within the budget";
+}
+
+// Listings made ahead side by side share the room the budget leaves
+// beside the tree and its index: from budgets where they pass it to one
+// where all fit, every listing taken is the one a walk lists, and one that
+// passed its room is not taken.
+TEST_P(KeptTreeTest, ListingsMadeAheadWithinTheirRoomAreTheWalksListings) {
+  TempDir tree;
+  MakeTree(tree, {"Apple", "d/", "d/e/"});
+  const std::vector<std::string> kPatterns = {"B*", "C*", "D*", "E*"};
+  for (int k = 0; k < 300; ++k) {
+    for (const char* initial : {"B", "C", "D", "E"}) {
+      MakeTree(tree, {std::string(k % 2 ? "d/" : "d/e/") + initial +
+                      std::to_string(k)});
+    }
+  }
+  InDirectory in(tree.path());
+  auto sorted_walk = [](std::string_view pattern) {
+    Lines lines = WalkDirectories(pattern, true);
+    SortAsSort(lines);
+    return lines;
+  };
+  auto text = [](const Lines& lines) {
+    std::string all;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      all += lines[k];
+      all += '\n';
+    }
+    return all;
+  };
+  std::vector<std::string> expected;
+  for (const std::string& pattern : kPatterns) {
+    expected.push_back(text(sorted_walk(pattern)));
+  }
+  bool passed_its_room = false;
+  std::size_t taken = 0;
+  for (std::size_t budget = 8 << 10; budget <= (8 << 20);
+       budget += budget / 4) {
+    LimitKeptTree(budget);
+    WalkDirectories("A*", true);  // directory by directory: the tree sealed
+    ListNextAhead(kPatterns, SortAsSort);
+    taken = 0;
+    for (std::size_t k = 0; k < kPatterns.size(); ++k) {
+      if (!NextListingAhead(kPatterns[k])) break;
+      const std::optional<Lines> lines = TakeListingAhead(kPatterns[k]);
+      if (!lines) {
+        passed_its_room = true;
+        break;
+      }
+      EXPECT_EQ(text(*lines), expected[k])
+          << kPatterns[k] << ", budget " << budget;
+      ++taken;
+    }
+    DropListingAhead();
+  }
+  EXPECT_TRUE(passed_its_room) << "no budget left too little room";
+  EXPECT_EQ(taken, kPatterns.size()) << "the largest budget takes them all";
 }
 
 TEST_P(KeptTreeTest, AMountOverASubdirectoryIsSeen) {

@@ -74,6 +74,15 @@ bool WholeIndex::List(unsigned char initial,
   return true;
 }
 
+bool WholeIndex::IndexEntries(std::size_t part, std::size_t parts,
+                              const std::atomic<bool>& stop) const {
+  for (std::size_t place = part; place < directories_.size(); place += parts) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    directories_[place].node->entries.MakeIndexes();
+  }
+  return true;
+}
+
 void WholeIndex::Make(const KeptNode& top) {
   std::vector<std::pair<const KeptNode*, std::uint32_t>> pending = {{&top, 0}};
   while (!pending.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,6 +41,13 @@ class WholeIndex {
   // names rather than list it.
   bool List(unsigned char initial,
             const Traversal::ServedDirectory& list) const;
+
+  // Makes the indexes of the entries of every `parts`-th directory, from
+  // the `part`-th on (DirectoryEntries::MakeIndexes), so
+  // that `parts` threads may list from the index side by side once each has
+  // done its part. False when `stop` was set on the way.
+  bool IndexEntries(std::size_t part, std::size_t parts,
+                    const std::atomic<bool>& stop) const;
 
   void Drop() { *this = WholeIndex(); }
 

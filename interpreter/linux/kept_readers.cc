@@ -18,9 +18,6 @@
 
 namespace kelto {
 
-namespace {
-
-// The processors this process may run on.
 std::size_t UsableProcessors() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
@@ -28,8 +25,6 @@ std::size_t UsableProcessors() {
   }
   return std::max(1u, std::thread::hardware_concurrency());
 }
-
-}  // namespace
 
 std::size_t ReadersBelowDepth() {
   return reader_knobs.everywhere ? 0 : kReadersBelowDepth;
@@ -337,6 +332,9 @@ class Readers::Threads {
                                      node.look, node.entries);
       if (!Record(chain, record, read)) return false;
       if (read.outcome.step != DirectoryStep::kDone) return true;
+      // Made here, beside the walk's thread, which lists from them and
+      // indexes the whole tree by them.
+      node.entries.MakeIndexes();
       switch (HandOn(chain, *subtree, at, request.looking)) {
         case Split::kLost:
           return false;

@@ -117,6 +117,9 @@ struct ReaderKnobs {
 };
 inline ReaderKnobs reader_knobs;
 
+// The processors this process may run on.
+std::size_t UsableProcessors();
+
 // How many reader threads a walk with `budget` descriptors has.
 std::size_t ReadersWithin(std::size_t budget);
 

@@ -13,7 +13,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "interpreter/linux/kept_readers.h"
 #include "interpreter/linux/kept_run.h"
 #include "interpreter/linux/kept_tree.h"
 #include "platform/ending.h"
@@ -24,36 +26,51 @@ namespace kelto {
 
 namespace {
 
-// How many listings may stand made and not taken: one for the next walk,
-// one being made behind it.
-constexpr std::size_t kMadeAhead = 2;
+// At most this many threads make listings, side by side: each one the
+// next listing not begun, so that a large listing does not hold up the
+// ones behind it. Fewer where fewer processors are left beside the walk's
+// thread, and one where the walk reads on its own thread alone.
+constexpr std::size_t kMostMakers = 3;
 
 // How often the walk's thread, waiting for a listing, looks for an ending
 // signal.
 constexpr auto kSignalLook = std::chrono::milliseconds(2);
 
-// One listing to make: its pattern, and once made, its lines (none when it
-// was stopped, passed its room or found no memory).
+// One listing to make: its pattern, whether it is made, and once made its
+// lines (none when it was stopped, passed its room or found no memory).
 struct Listing {
   std::string pattern;
+  bool made = false;
   std::optional<Lines> lines;
 };
 
-// The listings being made ahead, and their thread. Everything under `mutex`
-// but what the thread alone touches while it makes a listing.
+// The listings being made ahead, and their threads. Everything under
+// `mutex` but what a thread alone touches while it makes its listing.
 struct Ahead {
   std::string top_path;
   std::uint64_t index = 0;  // the number of the index they are made from
   ListingSort sort = nullptr;
   std::size_t room = 0;     // the most host memory their lines may take
+  std::size_t makers = 1;   // how many threads make them
   std::atomic<bool> stop{false};
   std::mutex mutex;
-  std::condition_variable changed;  // a listing made, taken, or a stop
+  std::condition_variable changed;  // a part indexed, a listing made or
+                                    // taken, a thread ended, or a stop
   std::deque<Listing> listings;     // those not taken yet, in order
-  std::size_t made = 0;             // how many of them, from the front, are
-  std::size_t held = 0;             // the memory of their lines
-  bool ended = false;               // the thread has ended
-  std::thread thread;
+  std::size_t begun = 0;            // how many of them, from the front, a
+                                    // thread has begun
+  // The memory of the lines of those being made and of those made: each
+  // thread adds what its lines grow by as they grow.
+  std::atomic<std::size_t> held{0};
+  std::size_t indexed = 0;    // threads that have done their part of the
+                              // entries' index
+  bool failed = false;        // a part of it found no memory
+  std::size_t running = 0;    // threads that have not ended
+  std::vector<std::thread> threads;
+
+  // How many listings may stand begun and not taken: one for the next
+  // walk, and one for each thread behind it.
+  std::size_t MostBegun() const { return makers + 1; }
 };
 
 // Trivially destroyed, so that the kept tree's end may drop it whichever
@@ -66,20 +83,32 @@ struct DroppedAtExit {
 
 // Lists in each directory that the index hands over what a walk served
 // whole lists there (ListServedWhole), then sorts the lines as SORT does.
-// Stopped, past `room` or without memory, it leaves nothing.
-std::optional<Lines> Make(const std::string& pattern,
-                          const std::string& top_path, std::size_t room,
-                          ListingSort sort, const std::atomic<bool>& stop) {
+// Stopped, with more held than `work`'s room, or without memory, it leaves
+// nothing; what its lines held is then given back.
+std::optional<Lines> Make(const std::string& pattern, Ahead& work) {
+  const std::atomic<bool>& stop = work.stop;
+  std::size_t counted = 0;  // what this listing has added to work.held
+  Lines lines;
+  // Counts what the lines have grown by: they grow by whole blocks, so
+  // rarely.
+  auto count = [&] {
+    const std::size_t cost = lines.Cost();
+    if (cost == counted) return;
+    work.held.fetch_add(cost - counted, std::memory_order_relaxed);
+    counted = cost;
+  };
   try {
-    Lines lines;
     std::string path;
     // Looked at for each directory and each line: a directory of many
     // entries is no reason to wait long.
     auto go_on = [&] {
-      if (stop.load(std::memory_order_relaxed) || lines.Cost() > room) {
+      count();
+      if (stop.load(std::memory_order_relaxed) ||
+          work.held.load(std::memory_order_relaxed) > work.room) {
         throw ListingStopped();
       }
     };
+    const std::string& top_path = work.top_path;
     const char initial = pattern[0];
     const bool listed = kept.index.List(
         static_cast<unsigned char>(AsciiUpper(initial)),
@@ -93,40 +122,61 @@ std::optional<Lines> Make(const std::string& pattern,
             go_on();
           });
         });
-    if (!listed) return std::nullopt;
-    sort(lines, &stop);
-    return lines;
+    if (listed) {
+      work.sort(lines, &stop);
+      count();
+      return lines;
+    }
   } catch (const ListingStopped&) {
   } catch (const std::bad_alloc&) {
   }
+  work.held.fetch_sub(counted, std::memory_order_relaxed);
   return std::nullopt;
 }
 
-// The thread: makes each listing in turn while fewer than kMadeAhead stand
-// made, until all are made or it is stopped.
-void MakeAll(Ahead& work) {
+// The `part`-th of the threads: first its part of the entries' index, and
+// once every thread has done its part, each listing not begun in turn,
+// while fewer than MostBegun() stand begun, until all are begun or it is
+// stopped.
+void MakeListings(Ahead& work, std::size_t part) {
+  bool indexed = false;
+  try {
+    indexed = kept.index.IndexEntries(part, work.makers, work.stop);
+  } catch (const std::bad_alloc&) {
+  }
   std::unique_lock<std::mutex> lock(work.mutex);
+  if (!indexed) work.failed = true;
+  ++work.indexed;
+  work.changed.notify_all();
   for (;;) {
     work.changed.wait(lock, [&] {
-      return work.stop || work.made == work.listings.size() ||
-             work.made < kMadeAhead;
+      return work.stop || work.failed ||
+             (work.indexed == work.makers &&
+              (work.begun == work.listings.size() ||
+               work.begun < work.MostBegun()));
     });
-    if (work.stop || work.made == work.listings.size()) break;
-    const std::string pattern = work.listings[work.made].pattern;
-    const std::size_t room = work.room - std::min(work.room, work.held);
+    if (work.stop || work.failed || work.begun == work.listings.size()) break;
+    // Listings are taken from the front only once made: this one stays in
+    // its place, and the deque keeps it where it is while others go.
+    Listing& listing = work.listings[work.begun++];
+    const std::string pattern = listing.pattern;
     lock.unlock();
-    std::optional<Lines> lines =
-        Make(pattern, work.top_path, room, work.sort, work.stop);
+    std::optional<Lines> lines = Make(pattern, work);
     lock.lock();
-    // The walk's thread takes only listings made, from the front: this one
-    // is still the first one not made.
-    Listing& listing = work.listings[work.made++];
     listing.lines = std::move(lines);
-    if (listing.lines) work.held += listing.lines->Cost();
+    listing.made = true;
     work.changed.notify_all();
   }
-  work.ended = true;
+  --work.running;
   work.changed.notify_all();
+}
+
+// How many threads make listings.
+std::size_t Makers() {
+  const std::size_t beside = reader_knobs.threads != 0
+                                 ? reader_knobs.threads - 1
+                                 : UsableProcessors() - 1;
+  return std::clamp<std::size_t>(beside, 1, kMostMakers);
 }
 
 // The listings locked, when the next one not taken is of `pattern`; else
@@ -173,16 +223,26 @@ void ListAhead(const std::vector<std::string>& patterns,
   work->index = kept.index.Made();
   work->sort = sort;
   work->room = kept_tree_knobs.budget - used;
+  work->makers = Makers();
   for (const std::string& pattern : patterns) {
-    work->listings.push_back({pattern, std::nullopt});
+    work->listings.emplace_back().pattern = pattern;
   }
+  work->running = work->makers;
+  work->threads.reserve(work->makers);
+  ahead = work.release();
   try {
     const SignalsBlocked blocked;  // signals are the walk's thread's
-    work->thread = std::thread(MakeAll, std::ref(*work));
+    for (std::size_t part = 0; part < ahead->makers; ++part) {
+      ahead->threads.emplace_back(MakeListings, std::ref(*ahead), part);
+    }
   } catch (const std::system_error&) {
-    return;  // no thread: the next walks list as ever
+    // Too few threads: those made end, and the next walks list as ever.
+    {
+      const std::lock_guard<std::mutex> lock(ahead->mutex);
+      ahead->running -= ahead->makers - ahead->threads.size();
+    }
+    DropListingAhead();
   }
-  ahead = work.release();
 }
 
 std::optional<ListingAheadOf> NextListingAhead(std::string_view pattern) {
@@ -194,7 +254,7 @@ std::optional<ListingAheadOf> NextListingAhead(std::string_view pattern) {
 std::optional<Lines> TakeListingAhead(std::string_view pattern) {
   std::unique_lock<std::mutex> lock = LockedAt(pattern);
   if (!lock) return std::nullopt;
-  while (ahead->made == 0 && !ahead->ended) {
+  while (!ahead->listings.front().made && ahead->running > 0) {
     if (PendingSignal() != 0) {
       ahead->stop = true;  // acted on by the walk's thread once dropped
       ahead->changed.notify_all();
@@ -202,10 +262,10 @@ std::optional<Lines> TakeListingAhead(std::string_view pattern) {
     ahead->changed.wait_for(lock, kSignalLook);
   }
   std::optional<Lines> taken;
-  if (ahead->made > 0) {
+  if (ahead->listings.front().made) {
     taken = std::move(ahead->listings.front().lines);
     ahead->listings.pop_front();
-    --ahead->made;
+    --ahead->begun;
     if (taken) ahead->held -= taken->Cost();
     ahead->changed.notify_all();
   }
@@ -222,7 +282,7 @@ void DropListingAhead() {
     ahead->stop = true;
   }
   ahead->changed.notify_all();
-  ahead->thread.join();
+  for (std::thread& thread : ahead->threads) thread.join();
   delete std::exchange(ahead, nullptr);
 }
 
