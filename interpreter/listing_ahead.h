@@ -1,15 +1,15 @@
 // Listings made ahead: while the scan writes, loads, sorts and reports one
-// pass, the listings of the passes after it are made on a thread of their
-// own, one after the other, from the index of the kept tree, as walks served
-// whole would list them, and sorted as SORT sorts. A walk takes the next
-// one only when the tree would serve it whole from the very index it was
-// made from; otherwise, and before any walk that goes into the tree, they
-// are dropped and the thread is waited for. So the nodes and the index are
-// written by one owner at a time: while the thread lives, the walk's thread
-// only reads what it does not read (the notes of changes, the note of the
-// whole tree, the top's status). Nothing is written meanwhile: each command
-// writes what it takes as it writes what it walks. Where no tree is kept
-// there is nothing to list from, and none is made.
+// pass, the listings of the passes after it are made on threads of their
+// own, side by side, from the index of the kept tree, as walks served whole
+// would list them, and sorted as SORT sorts. A walk takes the next one only
+// when the tree would serve it whole from the very index it was made from;
+// otherwise, and before any walk that goes into the tree, they are dropped
+// and the threads are waited for. So the nodes and the index are written by
+// one owner at a time: while the threads live, the walk's thread only reads
+// what they do not read (the notes of changes, the note of the whole tree,
+// the top's status). Nothing is written meanwhile: each command writes what
+// it takes as it writes what it walks. Where no tree is kept there is
+// nothing to list from, and none is made.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,12 @@ namespace kelto {
 
 // Begins making the listings of `patterns` (each one that begins with a
 // plain byte), in order, below the top whose listing path is `top_path`, on
-// a thread of their own, from the kept tree's index as it stands, each
-// sorted by `sort`: never more than two made and not taken, and all within
-// the room that the kept tree's budget leaves. Nothing when there is no
-// index or no thread to be had. Listings being made ahead of the same patterns below the same top
-// from the same index go on; any others are dropped first.
+// threads of their own, from the kept tree's index as it stands, each
+// sorted by `sort`: never more begun and not taken than one beyond the
+// threads' number, and all within the room that the kept tree's budget
+// leaves. Nothing when there is no index or too few threads to be had.
+// Listings being made ahead of the same patterns below the same top from
+// the same index go on; any others are dropped first.
 void ListAhead(const std::vector<std::string>& patterns,
                std::string_view top_path, ListingSort sort);
 
@@ -45,15 +46,15 @@ struct ListingAheadOf {
 std::optional<ListingAheadOf> NextListingAhead(std::string_view pattern);
 
 // When the next listing made ahead is of `pattern`: waits for it (stopping
-// the thread when an ending signal arrives) and hands over its lines, in
-// SORT's order; the thread goes on with the next. Nothing, with every listing ahead dropped, when it
-// is of another pattern, or was stopped, passed its room or found no
-// memory: the walk then goes into the tree.
+// the threads when an ending signal arrives) and hands over its lines, in
+// SORT's order; the threads go on with the next. Nothing, with every
+// listing ahead dropped, when it is of another pattern, or was stopped,
+// passed its room or found no memory: the walk then goes into the tree.
 std::optional<Lines> TakeListingAhead(std::string_view pattern);
 
-// Stops the listings being made ahead, if any, waits for their thread (a few
-// milliseconds: it looks at its stop flag at each directory, each line and
-// in the sort), and drops them.
+// Stops the listings being made ahead, if any, waits for their threads (a
+// few milliseconds: they look at their stop flag at each directory, each
+// line and in the sort), and drops them.
 void DropListingAhead();
 
 }  // namespace kelto
