@@ -70,12 +70,7 @@ void NameUnlistableTop(const std::string& shown) {
 }
 
 void NameUnlistableEntry(std::string_view path, const DirectoryEntry& entry) {
-  const std::string shown =
-      entry.uncarriable ? std::string(entry.shown) : ShownName(entry.name);
-  NameLeftOut("left out " + ShownListingPath(path) + PathSeparator() + shown +
-                  ": its name holds a " + std::string(NameUnit()) +
-                  " that a listing line cannot carry",
-              &omissions.names);
+  NameLeftOut(UnlistableEntryText(path, entry), &omissions.names);
 }
 
 void NameUnreadable(std::string_view path, int err) {
@@ -339,13 +334,17 @@ class Walk {
       DropListingAhead();
       return false;
     }
-    std::optional<Lines> listed = TakeListingAhead(pattern_);
+    std::optional<ListingMade> listed = TakeListingAhead(pattern_);
     if (!listed) return false;  // stopped, or past its room: served whole
     // As a walk served whole polls at its first directory; the listing
-    // made ahead counts as one step of the walk.
+    // made ahead counts as one step of the walk. What the walk would have
+    // named on its way, it names now, in the same order.
     if (walk_observer != nullptr) walk_observer->Listed();
     PollSignal();
-    lines_ = std::move(*listed);
+    for (const std::string& text : listed->left_out) {
+      NameLeftOut(text, &omissions.names);
+    }
+    lines_ = std::move(listed->lines);
     lines_.MarkSortedAsSort();
     return true;
   }
@@ -522,6 +521,15 @@ bool ListsEntry(std::string_view pattern, const DirectoryEntry& entry) {
   if (entry.key_initial.empty()) return MatchesPattern(pattern, entry.name);
   if (OfOneInitial(pattern)) return MatchesPattern(pattern, entry.key_initial);
   return MatchesPattern(pattern, NameKey(entry.name));
+}
+
+std::string UnlistableEntryText(std::string_view path,
+                                const DirectoryEntry& entry) {
+  const std::string shown =
+      entry.uncarriable ? std::string(entry.shown) : ShownName(entry.name);
+  return "left out " + ShownListingPath(path) + PathSeparator() + shown +
+         ": its name holds a " + std::string(NameUnit()) +
+         " that a listing line cannot carry";
 }
 
 Lines WalkTraversal(std::unique_ptr<Traversal> traversal,

@@ -91,6 +91,11 @@ void ListNextAhead(const std::vector<std::string>& patterns, ListingSort sort);
 // DIR's rules, or under a loosening its key. Safe on any thread.
 bool ListsEntry(std::string_view pattern, const DirectoryEntry& entry);
 
+// What a walk names `entry` of the directory whose listing path is `path`
+// by, when a listing line cannot carry its name. Safe on any thread.
+std::string UnlistableEntryText(std::string_view path,
+                                const DirectoryEntry& entry);
+
 class Traversal;  // traversal.h
 
 // The same walk of what `traversal` hands over.

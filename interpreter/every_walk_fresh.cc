@@ -19,7 +19,7 @@ std::optional<ListingAheadOf> NextListingAhead(std::string_view) {
   return std::nullopt;
 }
 
-std::optional<Lines> TakeListingAhead(std::string_view) {
+std::optional<ListingMade> TakeListingAhead(std::string_view) {
   return std::nullopt;
 }
 

@@ -45,12 +45,20 @@ struct ListingAheadOf {
 };
 std::optional<ListingAheadOf> NextListingAhead(std::string_view pattern);
 
+// A listing made ahead: its lines, in SORT's order, and the texts by which
+// a walk of its pattern names, in the walk's order, the names of its
+// initial that a listing line cannot carry.
+struct ListingMade {
+  Lines lines;
+  std::vector<std::string> left_out;
+};
+
 // When the next listing made ahead is of `pattern`: waits for it (stopping
-// the threads when an ending signal arrives) and hands over its lines, in
-// SORT's order; the threads go on with the next. Nothing, with every
+// the threads when an ending signal arrives) and hands it over; the threads
+// go on with the next. Nothing, with every
 // listing ahead dropped, when it is of another pattern, or was stopped,
 // passed its room or found no memory: the walk then goes into the tree.
-std::optional<Lines> TakeListingAhead(std::string_view pattern);
+std::optional<ListingMade> TakeListingAhead(std::string_view pattern);
 
 // Stops the listings being made ahead, if any, waits for their threads (a
 // few milliseconds: they look at their stop flag at each directory, each

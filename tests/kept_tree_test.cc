@@ -599,12 +599,12 @@ TEST_P(KeptTreeTest, ListingsMadeAheadWithinTheirRoomAreTheWalksListings) {
     taken = 0;
     for (std::size_t k = 0; k < kPatterns.size(); ++k) {
       if (!NextListingAhead(kPatterns[k])) break;
-      const std::optional<Lines> lines = TakeListingAhead(kPatterns[k]);
-      if (!lines) {
+      const std::optional<ListingMade> made = TakeListingAhead(kPatterns[k]);
+      if (!made) {
         passed_its_room = true;
         break;
       }
-      EXPECT_EQ(text(*lines), expected[k])
+      EXPECT_EQ(text(made->lines), expected[k])
           << kPatterns[k] << ", budget " << budget;
       ++taken;
     }

@@ -205,6 +205,20 @@ const Scenario kScenarios[] = {
      14,
      ".",
      true},
+    // A pass whose initial begins a name that a listing line cannot carry
+    // names it as a walk of that pass does, in its order, whether its
+    // listing was made ahead or walked.
+    {"names a listing line cannot carry, named by their passes",
+     {"Apple", "d/", "d/Apple", "d/S\\x", "d/Sun", "e/", "e/T\\y",
+      "e/S\\w", "e/f/", "e/f/Sun", "e/f/T\\z"},
+     {},
+     {
+         {21, ": > d/Vine && : > 'd/V\\new'"},
+     },
+     {
+         {22, "\\d\\Vine", true},
+     },
+     1},
     {"an ending signal while the next listings are made ahead",
      kTree,
      {},

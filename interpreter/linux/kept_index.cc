@@ -37,8 +37,11 @@ void WholeIndex::MakeOnce(const KeptNode& top, std::size_t tree_cost,
 }
 
 bool WholeIndex::List(unsigned char initial,
-                      const Traversal::ServedDirectory& list) const {
-  if (directories_.empty() || unlisted_.test(initial)) return false;
+                      const Traversal::ServedDirectory& list,
+                      bool naming) const {
+  if (directories_.empty() || (!naming && unlisted_.test(initial))) {
+    return false;
+  }
   // The path of the directory listed last, and for each directory on its
   // way from the top, that directory's place and the length of its path.
   // Directories come in walk order, so the next one's way leaves this one's

@@ -37,10 +37,11 @@ class WholeIndex {
 
   // Hands `list` each directory that holds a name whose first byte folds to
   // `initial`, in walk order, and true; false, with nothing handed over,
-  // when there is no index or a walk of that initial would name one of its
-  // names rather than list it.
-  bool List(unsigned char initial,
-            const Traversal::ServedDirectory& list) const;
+  // when there is no index or, unless `naming` says that `list` names them
+  // as the walk would, a walk of that initial would name one of its names
+  // rather than list it.
+  bool List(unsigned char initial, const Traversal::ServedDirectory& list,
+            bool naming = false) const;
 
   // Makes the indexes of the entries of every `parts`-th directory, from
   // the `part`-th on (DirectoryEntries::MakeIndexes), so

@@ -36,12 +36,14 @@ constexpr std::size_t kMostMakers = 3;
 // signal.
 constexpr auto kSignalLook = std::chrono::milliseconds(2);
 
-// One listing to make: its pattern, whether it is made, and once made its
-// lines (none when it was stopped, passed its room or found no memory).
+// One listing to make: its pattern, whether it is made, and once made the
+// listing (none when it was stopped, passed its room or found no memory)
+// and the memory it holds.
 struct Listing {
   std::string pattern;
   bool made = false;
-  std::optional<Lines> lines;
+  std::optional<ListingMade> listing;
+  std::size_t cost = 0;
 };
 
 // The listings being made ahead, and their threads. Everything under
@@ -81,18 +83,22 @@ struct DroppedAtExit {
   ~DroppedAtExit() { DropListingAhead(); }
 } dropped_at_exit;
 
-// Lists in each directory that the index hands over what a walk served
-// whole lists there (ListServedWhole), then sorts the lines as SORT does.
+// Lists in each directory that the index hands over what a walk of the
+// pattern lists there, and keeps the texts by which it names what it
+// leaves out (as Walk::List() does), then sorts the lines as SORT does.
 // Stopped, with more held than `work`'s room, or without memory, it leaves
-// nothing; what its lines held is then given back.
-std::optional<Lines> Make(const std::string& pattern, Ahead& work) {
+// nothing; what it held is then given back. `counted` is what it holds.
+std::optional<ListingMade> Make(const std::string& pattern, Ahead& work,
+                                std::size_t& counted) {
   const std::atomic<bool>& stop = work.stop;
-  std::size_t counted = 0;  // what this listing has added to work.held
-  Lines lines;
-  // Counts what the lines have grown by: they grow by whole blocks, so
+  counted = 0;  // what this listing has added to work.held
+  ListingMade made;
+  Lines& lines = made.lines;
+  std::size_t texts = 0;  // the memory of the texts left out
+  // Counts what the listing has grown by: lines grow by whole blocks, so
   // rarely.
   auto count = [&] {
-    const std::size_t cost = lines.Cost();
+    const std::size_t cost = lines.Cost() + texts;
     if (cost == counted) return;
     work.held.fetch_add(cost - counted, std::memory_order_relaxed);
     counted = cost;
@@ -117,20 +123,31 @@ std::optional<Lines> Make(const std::string& pattern, Ahead& work) {
           path.assign(top_path);
           path += below;
           entries.ForEachOfInitial(initial, [&](const DirectoryEntry& entry) {
-            if (!ListsEntry(pattern, entry)) return;
-            lines.Add(path, entry.name);
+            const bool matches = ListsEntry(pattern, entry);
+            if (!entry.Listable()) {
+              // Named where it would be listed or entered.
+              if (!matches && !entry.directory) return;
+              texts += made.left_out
+                           .emplace_back(UnlistableEntryText(path, entry))
+                           .capacity();
+            } else if (matches) {
+              lines.Add(path, entry.name);
+            } else {
+              return;
+            }
             go_on();
           });
-        });
+        },
+        true);
     if (listed) {
       work.sort(lines, &stop);
       count();
-      return lines;
+      return made;
     }
   } catch (const ListingStopped&) {
   } catch (const std::bad_alloc&) {
   }
-  work.held.fetch_sub(counted, std::memory_order_relaxed);
+  work.held.fetch_sub(std::exchange(counted, 0), std::memory_order_relaxed);
   return std::nullopt;
 }
 
@@ -161,9 +178,11 @@ void MakeListings(Ahead& work, std::size_t part) {
     Listing& listing = work.listings[work.begun++];
     const std::string pattern = listing.pattern;
     lock.unlock();
-    std::optional<Lines> lines = Make(pattern, work);
+    std::size_t cost = 0;
+    std::optional<ListingMade> made = Make(pattern, work, cost);
     lock.lock();
-    listing.lines = std::move(lines);
+    listing.listing = std::move(made);
+    listing.cost = cost;
     listing.made = true;
     work.changed.notify_all();
   }
@@ -251,7 +270,7 @@ std::optional<ListingAheadOf> NextListingAhead(std::string_view pattern) {
   return ListingAheadOf{ahead->index, ahead->top_path};
 }
 
-std::optional<Lines> TakeListingAhead(std::string_view pattern) {
+std::optional<ListingMade> TakeListingAhead(std::string_view pattern) {
   std::unique_lock<std::mutex> lock = LockedAt(pattern);
   if (!lock) return std::nullopt;
   while (!ahead->listings.front().made && ahead->running > 0) {
@@ -261,12 +280,12 @@ std::optional<Lines> TakeListingAhead(std::string_view pattern) {
     }
     ahead->changed.wait_for(lock, kSignalLook);
   }
-  std::optional<Lines> taken;
+  std::optional<ListingMade> taken;
   if (ahead->listings.front().made) {
-    taken = std::move(ahead->listings.front().lines);
+    taken = std::move(ahead->listings.front().listing);
+    ahead->held -= ahead->listings.front().cost;
     ahead->listings.pop_front();
     --ahead->begun;
-    if (taken) ahead->held -= taken->Cost();
     ahead->changed.notify_all();
   }
   const bool more = !ahead->listings.empty() && !ahead->stop;
