@@ -174,6 +174,9 @@ void SpanExchangeSort() {
 
 bool StableKeySortIsExact() {
   if (LineCount < 1) return false;
+  // The unlimited area has room for any keys: a backslash in every path is
+  // all it takes.
+  if (DataAreaUnlimited()) return EveryPathHoldsABackslash();
   long longest_room = 0;
   const bool loosened = NameLoosening().any();
   for (int slot = 1; slot <= LineCount; ++slot) {
@@ -188,7 +191,7 @@ bool StableKeySortIsExact() {
   // A key is charged before the one it replaces is released, so the two
   // keys and a third stand at once; the keys carried from the pass before
   // are still charged in FreeRoom, and released as the sort goes on.
-  return DataAreaUnlimited() || FreeRoom() >= 3 * longest_room;
+  return FreeRoom() >= 3 * longest_room;
 }
 
 void StableKeySort() {
