@@ -43,9 +43,16 @@ class Lines {
   // them; a line added since clears it.
   bool SortedAsSort() const { return sorted_as_sort_; }
   void MarkSortedAsSort() { sorted_as_sort_ = true; }
-  // The host memory the lines hold.
+  // Sets aside room for `bytes` of lines and `lines` lines, so that the
+  // lines do not move as they grow within it.
+  void Reserve(std::size_t bytes, std::size_t lines) {
+    bytes_.reserve(bytes);
+    spans_.reserve(lines);
+  }
+  // The host memory the lines take: what they hold, not the room set aside
+  // for them, which the host gives no memory until it is written.
   std::size_t Cost() const {
-    return bytes_.capacity() + spans_.capacity() * sizeof(Span);
+    return bytes_.size() + spans_.size() * sizeof(Span);
   }
 
  private:

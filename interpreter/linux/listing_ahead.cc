@@ -32,6 +32,18 @@ namespace {
 // thread, and one where the walk reads on its own thread alone.
 constexpr std::size_t kMostMakers = 3;
 
+// The room each listing made ahead is given at once: far more than most
+// listings need, and more than the host's allocator keeps in its own
+// pools, so that it maps the room on its own, gives it no memory until it
+// is written, and gives it back whole when the listing is dropped. Grown
+// step by step instead, the buffers each thread left behind would stay
+// with that thread's pool, one listing's worth for each thread.
+constexpr std::size_t kListingBytes = std::size_t{64} << 20;
+constexpr std::size_t kListingLines = std::size_t{3} << 20;
+
+// How much a listing grows by before its thread adds it to what all hold.
+constexpr std::size_t kCountedStep = std::size_t{64} << 10;
+
 // How often the walk's thread, waiting for a listing, looks for an ending
 // signal.
 constexpr auto kSignalLook = std::chrono::milliseconds(2);
@@ -95,22 +107,25 @@ std::optional<ListingMade> Make(const std::string& pattern, Ahead& work,
   ListingMade made;
   Lines& lines = made.lines;
   std::size_t texts = 0;  // the memory of the texts left out
-  // Counts what the listing has grown by: lines grow by whole blocks, so
-  // rarely.
-  auto count = [&] {
-    const std::size_t cost = lines.Cost() + texts;
-    if (cost == counted) return;
-    work.held.fetch_add(cost - counted, std::memory_order_relaxed);
-    counted = cost;
+  // Adds what the listing has grown by to work.held, once it has grown by
+  // kCountedStep or `all` of it is asked for: the threads count side by
+  // side, so not at every line. What it has not yet added is its own.
+  std::size_t grown = 0;
+  auto count = [&](bool all) {
+    grown = lines.Cost() + texts - counted;
+    if (grown < kCountedStep && !all) return;
+    work.held.fetch_add(grown, std::memory_order_relaxed);
+    counted += std::exchange(grown, 0);
   };
   try {
+    lines.Reserve(kListingBytes, kListingLines);
     std::string path;
     // Looked at for each directory and each line: a directory of many
     // entries is no reason to wait long.
     auto go_on = [&] {
-      count();
+      count(false);
       if (stop.load(std::memory_order_relaxed) ||
-          work.held.load(std::memory_order_relaxed) > work.room) {
+          work.held.load(std::memory_order_relaxed) + grown > work.room) {
         throw ListingStopped();
       }
     };
@@ -141,7 +156,7 @@ std::optional<ListingMade> Make(const std::string& pattern, Ahead& work,
         true);
     if (listed) {
       work.sort(lines, &stop);
-      count();
+      count(true);
       return made;
     }
   } catch (const ListingStopped&) {
