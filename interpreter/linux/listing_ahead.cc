@@ -32,14 +32,10 @@ namespace {
 // thread, and one where the walk reads on its own thread alone.
 constexpr std::size_t kMostMakers = 3;
 
-// The room each listing made ahead is given at once: far more than most
-// listings need, and more than the host's allocator keeps in its own
-// pools, so that it maps the room on its own, gives it no memory until it
-// is written, and gives it back whole when the listing is dropped. Grown
-// step by step instead, the buffers each thread left behind would stay
-// with that thread's pool, one listing's worth for each thread.
-constexpr std::size_t kListingBytes = std::size_t{64} << 20;
-constexpr std::size_t kListingLines = std::size_t{3} << 20;
+// The spans a listing sets aside: one for each this many bytes of its
+// room, for a line with its span takes more in nearly any tree; a listing
+// of more lines moves its spans as they grow.
+constexpr std::size_t kLeastLineCost = 32;
 
 // How much a listing grows by before its thread adds it to what all hold.
 constexpr std::size_t kCountedStep = std::size_t{64} << 10;
@@ -118,7 +114,17 @@ std::optional<ListingMade> Make(const std::string& pattern, Ahead& work,
     counted += std::exchange(grown, 0);
   };
   try {
-    lines.Reserve(kListingBytes, kListingLines);
+    // All the room a listing may take is set aside at once: the host maps
+    // so large a block on its own, gives it no memory until it is written
+    // and gives it back whole when the listing is dropped. Grown step by
+    // step instead, each thread's pool of memory kept the buffers the
+    // listing grew out of, and two large listings side by side each held
+    // its old buffer as it moved. A host that cannot set so much aside
+    // lets the lines grow.
+    try {
+      lines.Reserve(work.room, work.room / kLeastLineCost);
+    } catch (const std::bad_alloc&) {
+    }
     std::string path;
     // Looked at for each directory and each line: a directory of many
     // entries is no reason to wait long.
