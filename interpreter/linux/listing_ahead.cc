@@ -29,7 +29,8 @@ namespace {
 // At most this many threads make listings, side by side: each one the
 // next listing not begun, so that a large listing does not hold up the
 // ones behind it. Fewer where fewer processors are left beside the walk's
-// thread, and one where the walk reads on its own thread alone.
+// thread, and one where the tests have walks read on the walk's thread
+// alone.
 constexpr std::size_t kMostMakers = 3;
 
 // The spans a listing sets aside: one for each this many bytes of its
