@@ -222,14 +222,14 @@ class KeptTraversal final : public Traversal {
     return {&KeptStatus(), kept.notes.Instances(), keeping_};
   }
 
-  // Whether the current directory is still the one the kept top was read
-  // as.
   // Whether this walk of one initial finds the whole tree as the walk that
   // left it sealed, below the same current directory.
   bool WholeTreeUnchanged() const {
     return only_ && Untouched(kept.whole) && TopStillCurrent();
   }
 
+  // Whether the current directory is still the one the kept top was read
+  // as.
   static bool TopStillCurrent() {
     const KeptNode& top = *kept.top;
     DirectoryStatus now;

@@ -63,7 +63,8 @@ struct Ahead {
   ListingSort sort = nullptr;
   std::size_t room = 0;     // the most host memory their lines may take
   std::size_t makers = 1;   // how many threads make them
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false};  // dropped, or a part of the entries'
+                                 // index found no memory
   std::mutex mutex;
   std::condition_variable changed;  // a part indexed, a listing made or
                                     // taken, a thread ended, or a stop
@@ -75,7 +76,6 @@ struct Ahead {
   std::atomic<std::size_t> held{0};
   std::size_t indexed = 0;    // threads that have done their part of the
                               // entries' index
-  bool failed = false;        // a part of it found no memory
   std::size_t running = 0;    // threads that have not ended
   std::vector<std::thread> threads;
 
@@ -184,17 +184,17 @@ void MakeListings(Ahead& work, std::size_t part) {
   } catch (const std::bad_alloc&) {
   }
   std::unique_lock<std::mutex> lock(work.mutex);
-  if (!indexed) work.failed = true;
+  if (!indexed) work.stop = true;
   ++work.indexed;
   work.changed.notify_all();
   for (;;) {
     work.changed.wait(lock, [&] {
-      return work.stop || work.failed ||
+      return work.stop ||
              (work.indexed == work.makers &&
               (work.begun == work.listings.size() ||
                work.begun < work.MostBegun()));
     });
-    if (work.stop || work.failed || work.begun == work.listings.size()) break;
+    if (work.stop || work.begun == work.listings.size()) break;
     // Listings are taken from the front only once made: this one stays in
     // its place, and the deque keeps it where it is while others go.
     Listing& listing = work.listings[work.begun++];
